@@ -1,0 +1,84 @@
+// Construction, destruction, identity and the operations this driver does not
+// support.
+#include "analogcamera.h"
+
+#include "analogcamerathread.h"
+
+#include <QTimer>
+
+AnalogCamera::AnalogCamera()
+{
+    exposeTimeRange = {1, 100};
+    adjustPlusRange = {0, 64};
+    gammaRange = {0, 250};
+    sharpRange = {0, 100};
+    contrastRange = {0, 200};
+    saturationRange = {0, 250};
+    reservedRange = {0, 99};
+    reservedValue = 0;
+}
+
+AnalogCamera::~AnalogCamera()
+{
+    // A host must close a camera before destroying it; should one not, end
+    // the capture thread here rather than destroy it while it still runs.
+    if (captureThread) {
+        captureThread->running = false;
+        captureThread->wait();
+    }
+    delete[] imageBuffer;
+    imageBuffer = nullptr;
+    if (connectTimer) {
+        connectTimer->stop();
+        disconnect(connectTimer, &QTimer::timeout, this, &AnalogCamera::checkConnect);
+        connectTimer->deleteLater();
+        connectTimer = nullptr;
+    }
+    delete frameMutex;
+    frameMutex = nullptr;
+}
+
+QString AnalogCamera::GetIID()
+{
+    // Built at run time so that no answer refers to the library's own
+    // read-only data, which goes when the library is unloaded.
+    return QString::fromLatin1(AnalogCamera_iid);
+}
+
+QString AnalogCamera::GetSN()
+{
+    return serialNumber;
+}
+
+int AnalogCamera::GetCameraType()
+{
+    return 1;
+}
+
+bool AnalogCamera::IsCameraConnect()
+{
+    return cameraConnected;
+}
+
+_cameraInfo AnalogCamera::getCameraInfo()
+{
+    return descriptor;
+}
+
+QJsonObject AnalogCamera::setOnceExposeTime(bool)
+{
+    return QJsonObject();
+}
+
+void AnalogCamera::SetWB(bool) {}
+void AnalogCamera::SetWDR(bool) {}
+void AnalogCamera::SetHMirror(bool) {}
+void AnalogCamera::SetVMirror(bool) {}
+void AnalogCamera::SetOnceWB() {}
+void AnalogCamera::SetAutoExposeTime(bool) {}
+void AnalogCamera::CameraSetSpeed(int) {}
+void AnalogCamera::GetParams(QVariant, QVariant &, INTERFACE_GET_PARAMS) {}
+void AnalogCamera::CameraChangeTrig(bool) {}
+void AnalogCamera::CameraChangeTrig(CAMERA_TRIG_MODE) {}
+void AnalogCamera::SoftWareTrig() {}
+void AnalogCamera::RestoreDefaultSettings(QJsonObject &, int) {}

@@ -1,0 +1,112 @@
+// The plug-in class: one AnalogCamera is the factory object the plug-in entry
+// hands out, and every camera object made by CreateNewCamera.
+#ifndef ANALOGCAMERA_H
+#define ANALOGCAMERA_H
+
+#include "camerainterface.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <cstdint>
+
+class AnalogCameraThread;
+class QTimer;
+
+#define AnalogCamera_iid "com.qel.quorvastel.camerainterface.CameraAnalog"
+
+class AnalogCamera : public CameraInterface, protected CameraBase
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID AnalogCamera_iid)
+    Q_INTERFACES(CameraInterface)
+
+public:
+    AnalogCamera();
+    ~AnalogCamera() override;
+
+    bool CameraOpen() override;
+    void CameraClose() override;
+    bool CameraStart() override;
+    void CameraStop() override;
+    void CameraLost() override;
+    bool CameraRestart() override;
+    QJsonObject setOnceExposeTime(bool on) override;
+    void InitSetting(QJsonObject settings) override;
+    void SetExposeTime(int value) override;
+    void SetAdjustPlus(int value) override;
+    void SetSharp(int value) override;
+    void SetContrast(int value) override;
+    void SetGamma(int value) override;
+    void SetWB(bool on) override;
+    void SetWDR(bool on) override;
+    void GetExposeTimeRange(int &min, int &max) override;
+    void GetAdjustPlusRange(int &min, int &max) override;
+    void GetSharpRange(int &min, int &max) override;
+    void GetContrastRange(int &min, int &max) override;
+    void GetGammaRange(int &min, int &max) override;
+    void GetSaturationRange(int &min, int &max) override;
+    void SetHMirror(bool on) override;
+    void SetVMirror(bool on) override;
+    void SetOnceWB() override;
+    void SetAutoExposeTime(bool on) override;
+    void SetColor(bool on) override;
+    bool GetColor() override;
+    void CameraSetSpeed(int speed) override;
+    void SetParams(QVariant value, INTERFACE_SET_PARAMS selector) override;
+    void GetParams(QVariant key, QVariant &value, INTERFACE_GET_PARAMS selector) override;
+    bool CheckFPS(int &frames) override;
+    void CameraChangeTrig(bool on) override;
+    void CameraChangeTrig(CAMERA_TRIG_MODE mode) override;
+    void SoftWareTrig() override;
+    void GetImageResolution(int &width, int &height) override;
+    QString GetIID() override;
+    QString GetSN() override;
+    bool GetImage(unsigned char *buffer) override;
+    void RestoreDefaultSettings(QJsonObject &settings, int number) override;
+    QVector<_cameraInfo> FindCameras() override;
+    int FindCamerasCount(bool flag) override;
+    CameraInterface *CreateNewCamera(_cameraInfo info) override;
+    int GetCameraType() override;
+    bool IsCameraConnect() override;
+    _cameraInfo getCameraInfo() override;
+
+private Q_SLOTS:
+    void checkConnect();
+
+private:
+    friend class AnalogCameraThread;
+
+    // Sizes and allocates the frame buffer; the caller holds frameMutex.
+    void initImage();
+    // One pass of the capture loop after its read: convert, copy in, count,
+    // mark ready and signal. Runs on the capture thread.
+    void publishFrame(cv::Mat &frame);
+    // Reads one frame from the device into frame; leaves it empty when the
+    // device delivered nothing usable.
+    void readFrame(cv::Mat &frame);
+
+    unsigned char *imageBuffer = nullptr;
+    cv::VideoCapture capture;
+    int32_t imageWidth = 1920;
+    int32_t imageHeight = 1080;
+    int32_t greyImageSize = 0;
+    int32_t imageSize = 0;
+    std::atomic<bool> color{false};
+    QString serialNumber;
+    AnalogCameraThread *captureThread = nullptr;
+    // Guards imageBuffer's content, frameReady and the sizes while an open
+    // replaces the buffer.
+    QMutex *frameMutex = nullptr;
+    bool frameReady = false;
+    bool cameraConnected = true;
+    std::atomic<int32_t> frameCount{0};
+    int32_t lastFrameCount = 0;
+    int32_t fps = 0;
+    QTimer *connectTimer = nullptr;
+};
+
+#endif  // ANALOGCAMERA_H

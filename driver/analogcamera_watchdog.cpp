@@ -1,0 +1,9 @@
+// Camera objects and their connection watchdog.
+#include "analogcamera.h"
+
+CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo)
+{
+    return nullptr;
+}
+
+void AnalogCamera::checkConnect() {}
