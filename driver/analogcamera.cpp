@@ -23,7 +23,7 @@ AnalogCamera::~AnalogCamera()
     // A host must close a camera before destroying it; should one not, end
     // the capture thread here rather than destroy it while it still runs.
     if (captureThread) {
-        captureThread->running = false;
+        captureThread->stopGrabbing();
         captureThread->wait();
     }
     delete[] imageBuffer;

@@ -102,6 +102,8 @@ private:
     // replaces the buffer.
     QMutex *frameMutex = nullptr;
     bool frameReady = false;
+    // Set while a pass emits the frame signal with the frame lock held.
+    std::atomic<bool> emitting{false};
     bool cameraConnected = true;
     std::atomic<int32_t> frameCount{0};
     int32_t lastFrameCount = 0;

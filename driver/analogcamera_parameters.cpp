@@ -1,13 +1,65 @@
-// Image parameters: values passed through to the capture, and their ranges.
+// Image parameters: values passed through to the capture unchanged, and the
+// ranges that describe them.
 #include "analogcamera.h"
 
-void AnalogCamera::InitSetting(QJsonObject) {}
-void AnalogCamera::SetExposeTime(int) {}
-void AnalogCamera::SetAdjustPlus(int) {}
-void AnalogCamera::SetSharp(int) {}
-void AnalogCamera::SetContrast(int) {}
-void AnalogCamera::SetGamma(int) {}
-void AnalogCamera::SetParams(QVariant, INTERFACE_SET_PARAMS) {}
+#include <QJsonValue>
+
+void AnalogCamera::SetExposeTime(int value)
+{
+    capture.set(cv::CAP_PROP_EXPOSURE, double(value));
+}
+
+void AnalogCamera::SetAdjustPlus(int value)
+{
+    capture.set(cv::CAP_PROP_GAIN, double(value));
+}
+
+void AnalogCamera::SetSharp(int value)
+{
+    capture.set(cv::CAP_PROP_SHARPNESS, double(value));
+}
+
+void AnalogCamera::SetContrast(int value)
+{
+    capture.set(cv::CAP_PROP_CONTRAST, double(value));
+}
+
+void AnalogCamera::SetGamma(int value)
+{
+    capture.set(cv::CAP_PROP_GAMMA, double(value));
+}
+
+void AnalogCamera::SetParams(QVariant value, INTERFACE_SET_PARAMS selector)
+{
+    if (selector != SET_PARAMS_BRIGHTNESS)
+        return;
+    capture.set(cv::CAP_PROP_BRIGHTNESS, double(value.toInt()));
+}
+
+void AnalogCamera::InitSetting(QJsonObject settings)
+{
+    // Keys in this order; every call is virtual so that a derived driver sees
+    // each value in its own override.
+    const auto flag = [&settings](const char *key, auto apply) {
+        const QLatin1String name(key);
+        if (settings.contains(name))
+            apply(settings.value(name).toBool(false));
+    };
+    const auto number = [&settings](const char *key, auto apply) {
+        const QLatin1String name(key);
+        if (settings.contains(name))
+            apply(settings.value(name).toInt(0));
+    };
+    flag("sysUsage", [this](bool on) { CameraChangeTrig(on); });
+    number("gain", [this](int value) { SetAdjustPlus(value); });
+    number("exposetime", [this](int value) { SetExposeTime(value); });
+    number("contrast", [this](int value) { SetContrast(value); });
+    number("sharp", [this](int value) { SetSharp(value); });
+    number("gammma", [this](int value) { SetGamma(value); });
+    flag("WDR", [this](bool on) { SetWDR(on); });
+    flag("HMirror", [this](bool on) { SetHMirror(on); });
+    flag("VMirror", [this](bool on) { SetVMirror(on); });
+}
 
 namespace {
 void report(const QPair<int32_t, int32_t> &range, int &min, int &max)

@@ -1,9 +1,55 @@
 // Camera objects and their connection watchdog.
 #include "analogcamera.h"
 
-CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo)
+#include "driverlog.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int kWatchdogIntervalMs = 1000;
+
+QString serialText(const char (&serial)[sizeof(_cameraInfo::serial)])
 {
-    return nullptr;
+    return QString::fromUtf8(serial, int(qstrnlen(serial, sizeof(serial))));
+}
+}  // namespace
+
+CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo info)
+{
+    auto *camera = new AnalogCamera;
+    camera->serialNumber = serialText(info.serial);
+    camera->descriptor = info;
+    camera->frameMutex = new QMutex;
+    // The maker parents the timer, so it must outlive the cameras it made.
+    camera->connectTimer = new QTimer(this);
+    camera->connectTimer->setInterval(kWatchdogIntervalMs);
+    connect(camera->connectTimer, &QTimer::timeout, camera, &AnalogCamera::checkConnect);
+    camera->connectTimer->start();
+    return camera;
 }
 
-void AnalogCamera::checkConnect() {}
+void AnalogCamera::checkConnect()
+{
+    const QVector<_cameraInfo> cameras = FindCameras();
+    const bool present =
+        std::any_of(cameras.cbegin(), cameras.cend(), [this](const _cameraInfo &camera) {
+            return std::strncmp(camera.serial, descriptor.serial, sizeof(descriptor.serial)) == 0;
+        });
+    if (present == cameraConnected)
+        return;
+
+    driverInfo() << "camera " << serialText(descriptor.serial)
+                 << (present ? "reconnect success" : "disconnect");
+    // A receiver may destroy this object from the signal.
+    const QPointer<AnalogCamera> alive(this);
+    if (present)
+        emit sigCameraRestart();
+    else
+        emit sigCameraLost();
+    if (alive)
+        cameraConnected = present;
+}

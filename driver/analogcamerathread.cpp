@@ -2,8 +2,57 @@
 
 #include "analogcamera.h"
 
+#include <QMutexLocker>
+
+namespace {
+// Gives the device time to settle after streaming is requested.
+constexpr unsigned long kStartDelayMs = 300;
+// Pause after every pass; bounds the frame rate and leaves the host CPU time.
+constexpr unsigned long kPassPauseMs = 50;
+}  // namespace
+
 AnalogCameraThread::AnalogCameraThread(AnalogCamera *camera) : QThread(camera), camera(camera) {}
 
 AnalogCameraThread::~AnalogCameraThread() = default;
 
-void AnalogCameraThread::run() {}
+void AnalogCameraThread::startGrabbing()
+{
+    {
+        QMutexLocker locker(&leaveMutex);
+        running = true;
+        if (isRunning() && !leaving)
+            return;
+    }
+    // Not started yet, ended, or past its last check of the flag: a leaving
+    // thread returns at once, so the wait is short.
+    wait();
+    QMutexLocker locker(&leaveMutex);
+    leaving = false;
+    start(QThread::InheritPriority);
+}
+
+void AnalogCameraThread::stopGrabbing()
+{
+    running = false;
+}
+
+bool AnalogCameraThread::continueLoop()
+{
+    QMutexLocker locker(&leaveMutex);
+    if (running)
+        return true;
+    leaving = true;
+    return false;
+}
+
+void AnalogCameraThread::run()
+{
+    msleep(kStartDelayMs);
+    while (continueLoop()) {
+        cv::Mat frame;
+        camera->readFrame(frame);
+        if (!frame.empty())
+            camera->publishFrame(frame);
+        msleep(kPassPauseMs);
+    }
+}
