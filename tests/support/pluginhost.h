@@ -1,0 +1,42 @@
+// Loads the built plug-in the way a host application does and hands out its
+// factory object. Tests compile against the contract header only.
+#ifndef PLUGINHOST_H
+#define PLUGINHOST_H
+
+#include "camerainterface.h"
+
+#include <QByteArray>
+#include <QPluginLoader>
+#include <QString>
+
+#include <cstring>
+
+class PluginHost
+{
+public:
+    PluginHost() : loader(QStringLiteral(ANALOGCAMERA_PLUGIN_PATH)) {}
+
+    // The factory object; null when the plug-in does not load.
+    CameraInterface *factory()
+    {
+        return qobject_cast<CameraInterface *>(loader.instance());
+    }
+
+    QString errorString() const { return loader.errorString(); }
+
+    // A descriptor as discovery makes one, for a camera served at node.
+    static _cameraInfo descriptorFor(const QByteArray &serial, const QString &node)
+    {
+        _cameraInfo info;
+        info.index = 0;
+        info.iid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
+        std::strncpy(info.serial, serial.constData(), sizeof(info.serial) - 1);
+        info.properties.insert(QStringLiteral("device_node"), node);
+        return info;
+    }
+
+private:
+    QPluginLoader loader;
+};
+
+#endif  // PLUGINHOST_H
