@@ -1,0 +1,329 @@
+// Frames from the virtual camera through the plug-in: sizes, hand-off,
+// formats, counting and the colour switch.
+#include "framerecorder.h"
+#include "pluginhost.h"
+#include "virtualcamcontrol.h"
+#include "virtualcampattern.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const QString kNode = QStringLiteral("/dev/video0");
+constexpr int kLargestWidth = 1920;
+constexpr int kLargestHeight = 1080;
+// Bytes past the copy that must stay untouched.
+constexpr size_t kGuardBytes = 4096;
+constexpr unsigned char kCanary = 0xA5;
+// Generous: frames come every 50-100 ms once grabbing.
+constexpr int kFrameWaitMs = 5000;
+
+struct Buffer {
+    explicit Buffer(size_t bytes) : size(bytes), data(bytes + kGuardBytes, kCanary) {}
+    bool guardIntact() const
+    {
+        for (size_t i = size; i < data.size(); ++i)
+            if (data[i] != kCanary)
+                return false;
+        return true;
+    }
+    size_t size;
+    std::vector<unsigned char> data;
+};
+}  // namespace
+
+class FramesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void beforeOpen();
+    void openReadsBackLargestSize();
+    void handOff_data();
+    void handOff();
+    void firstFrameAfterStartDelay();
+    void latestFrameWins();
+    void checkFpsCountsPublishedFrames();
+    void colourSwitchWhileOpen_data();
+    void colourSwitchWhileOpen();
+    void getImageInsideThePass_data();
+    void getImageInsideThePass();
+
+private:
+    CameraInterface *makeCamera();
+    // Opens with the colour choice, starts and waits for `frames` frames.
+    bool grab(bool colour, int frames);
+    // Stops and lets the pass in progress end, so nothing changes afterwards.
+    void settle();
+
+    PluginHost host;
+    CameraInterface *factory = nullptr;
+    CameraInterface *camera = nullptr;
+    std::unique_ptr<FrameRecorder> recorder;
+};
+
+void FramesTest::initTestCase()
+{
+    if (!virtualcam::loaded())
+        QSKIP("needs the virtual camera preloaded");
+    factory = host.factory();
+    QVERIFY2(factory, qPrintable(host.errorString()));
+}
+
+void FramesTest::init()
+{
+    virtualcam::reset();
+    camera = makeCamera();
+    recorder = std::make_unique<FrameRecorder>(camera);
+}
+
+void FramesTest::cleanup()
+{
+    recorder.reset();
+    if (camera) {
+        camera->CameraClose();
+        delete camera;
+        camera = nullptr;
+    }
+}
+
+CameraInterface *FramesTest::makeCamera()
+{
+    return factory->CreateNewCamera(PluginHost::descriptorFor("FRAMES-0001", kNode));
+}
+
+bool FramesTest::grab(bool colour, int frames)
+{
+    camera->SetColor(colour);
+    if (!camera->CameraOpen())
+        return false;
+    camera->CameraStart();
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder->count() < frames && waited.elapsed() < kFrameWaitMs)
+        QTest::qWait(10);
+    return recorder->count() >= frames;
+}
+
+void FramesTest::settle()
+{
+    camera->CameraStop();
+    // One pass is a read, a conversion and a 50 ms pause.
+    QTest::qWait(400);
+}
+
+void FramesTest::beforeOpen()
+{
+    int width = 0, height = 0;
+    camera->GetImageResolution(width, height);
+    QCOMPARE(width, 1920);
+    QCOMPARE(height, 1080);
+    std::vector<unsigned char> memory(16, kCanary);
+    QVERIFY(!camera->GetImage(memory.data()));
+    QVERIFY(std::all_of(memory.begin(), memory.end(), [](unsigned char b) { return b == kCanary; }));
+    QVERIFY(!factory->GetImage(memory.data()));
+}
+
+void FramesTest::openReadsBackLargestSize()
+{
+    QVERIFY(camera->CameraOpen());
+    int width = 0, height = 0;
+    camera->GetImageResolution(width, height);
+    QCOMPARE(width, kLargestWidth);
+    QCOMPARE(height, kLargestHeight);
+
+    const QStringList requests = virtualcam::logLines(kNode, {QStringLiteral("s_fmt"), QStringLiteral("s_parm")});
+    QVERIFY2(requests.filter(QStringLiteral("requested=MJPG:9999x9999")).size() == 1, qPrintable(requests.join(QLatin1Char('\n'))));
+    QVERIFY(requests.filter(QStringLiteral("fps=20 ")).size() >= 1);
+}
+
+void FramesTest::handOff_data()
+{
+    QTest::addColumn<bool>("colour");
+    QTest::addColumn<int>("bytesPerPixel");
+    QTest::newRow("colour") << true << 4;
+    QTest::newRow("grey") << false << 1;
+}
+
+void FramesTest::handOff()
+{
+    QFETCH(bool, colour);
+    QFETCH(int, bytesPerPixel);
+    QVERIFY(grab(colour, 2));
+    settle();
+
+    const cv::Mat signalled = recorder->last();
+    QCOMPARE(signalled.channels(), bytesPerPixel);
+    QCOMPARE(signalled.cols, kLargestWidth);
+    QCOMPARE(signalled.rows, kLargestHeight);
+
+    Buffer first(size_t(kLargestWidth) * kLargestHeight * bytesPerPixel);
+    QVERIFY(camera->GetImage(first.data.data()));
+    QVERIFY2(first.guardIntact(), "GetImage wrote past width x height x bytes per pixel");
+    QVERIFY2(std::memcmp(first.data.data(), signalled.data, first.size) == 0,
+             "the copy is not the frame last signalled");
+
+    // Pattern and pixel format as the host sees them.
+    QVERIFY(vcampattern::barsMatch(first.data.data(), kLargestWidth, kLargestHeight, bytesPerPixel));
+    if (colour) {
+        for (size_t i = 3; i < first.size; i += 4)
+            QVERIFY2(first.data[i] == 255, "alpha is not 255");
+    }
+
+    // Taken once: the next call finds nothing and leaves memory alone.
+    Buffer second(first.size);
+    QVERIFY(!camera->GetImage(second.data.data()));
+    QVERIFY(std::all_of(second.data.begin(), second.data.end(), [](unsigned char b) { return b == kCanary; }));
+
+    // A frame not taken before the close can be taken once after it; after
+    // a reopen nothing is ready until a new frame comes.
+    QVERIFY(grab(colour, recorder->count() + 1));
+    settle();
+    camera->CameraClose();
+    QVERIFY(camera->GetImage(second.data.data()));
+    QVERIFY(!camera->GetImage(second.data.data()));
+    QVERIFY(grab(colour, recorder->count() + 1));
+    settle();
+    camera->CameraClose();
+    QVERIFY(camera->CameraOpen());
+    QVERIFY(!camera->GetImage(second.data.data()));
+}
+
+void FramesTest::firstFrameAfterStartDelay()
+{
+    QVERIFY(camera->CameraOpen());
+    recorder->restart();
+    camera->CameraStart();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= 3, kFrameWaitMs);
+    const QVector<qint64> times = recorder->times();
+    QVERIFY2(times.first() >= 300, qPrintable(QString::number(times.first())));
+    // Every pass ends with a 50 ms pause.
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times[i] - times[i - 1] >= 49, qPrintable(QString::number(times[i] - times[i - 1])));
+}
+
+void FramesTest::latestFrameWins()
+{
+    QVERIFY(grab(true, 1));
+    const int before = recorder->count();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= before + 3, kFrameWaitMs);
+    settle();
+    const cv::Mat last = recorder->last();
+    Buffer copy(size_t(kLargestWidth) * kLargestHeight * 4);
+    QVERIFY(camera->GetImage(copy.data.data()));
+    const int got = vcampattern::decodeSequence(copy.data.data(), kLargestWidth, kLargestHeight, 4);
+    QVERIFY(got >= 0);
+    QCOMPARE(got, vcampattern::decodeSequence(last.data, last.cols, last.rows, 4));
+}
+
+void FramesTest::checkFpsCountsPublishedFrames()
+{
+    int frames = -1;
+    QVERIFY(!camera->CheckFPS(frames));
+    QCOMPARE(frames, 0);
+    QVERIFY(grab(false, 1));
+    // The first probe after creation reports every frame published so far.
+    QVERIFY(camera->CheckFPS(frames));
+    QVERIFY(frames >= 1);
+
+    const int before = recorder->count();
+    QTest::qWait(1000);
+    QVERIFY(camera->CheckFPS(frames));
+    const int signalled = recorder->count() - before;
+    // The probe and the count are read a moment apart at both ends: a frame
+    // may fall in between each time.
+    QVERIFY2(qAbs(frames - signalled) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(frames).arg(signalled)));
+    // A 20 fps camera read by a loop that pauses 50 ms after every frame.
+    QVERIFY2(frames >= 1 && frames <= 21, qPrintable(QString::number(frames)));
+
+    settle();
+    camera->CheckFPS(frames);
+    QVERIFY(!camera->CheckFPS(frames));
+    QCOMPARE(frames, 0);
+}
+
+void FramesTest::colourSwitchWhileOpen_data()
+{
+    QTest::addColumn<bool>("openedInColour");
+    QTest::newRow("colour, then grey") << true;
+    QTest::newRow("grey, then colour") << false;
+}
+
+void FramesTest::colourSwitchWhileOpen()
+{
+    QFETCH(bool, openedInColour);
+    const size_t pixels = size_t(kLargestWidth) * kLargestHeight;
+    const size_t bufferBytes = openedInColour ? pixels * 4 : pixels;
+
+    QVERIFY(grab(openedInColour, 1));
+    settle();
+    Buffer before(bufferBytes);
+    QVERIFY(camera->GetImage(before.data.data()));
+
+    camera->SetColor(!openedInColour);
+    QCOMPARE(camera->GetColor(), !openedInColour);
+    const int count = recorder->count();
+    camera->CameraStart();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= count + 1, kFrameWaitMs);
+    settle();
+    const cv::Mat signalled = recorder->last();
+    QCOMPARE(signalled.channels(), openedInColour ? 1 : 4);
+
+    Buffer after(bufferBytes);
+    QVERIFY(camera->GetImage(after.data.data()));
+    QVERIFY2(after.guardIntact(), "GetImage wrote past the buffer fixed at open");
+    if (openedInColour) {
+        // The grey frame at the start, the rest of the earlier colour frame.
+        QVERIFY(std::memcmp(after.data.data(), signalled.data, pixels) == 0);
+        QVERIFY(std::memcmp(after.data.data() + pixels, before.data.data() + pixels, bufferBytes - pixels) == 0);
+    } else {
+        // The first width x height bytes of the colour frame.
+        QVERIFY(std::memcmp(after.data.data(), signalled.data, bufferBytes) == 0);
+    }
+}
+
+void FramesTest::getImageInsideThePass_data()
+{
+    QTest::addColumn<bool>("blockingQueued");
+    QTest::newRow("direct receiver") << false;
+    QTest::newRow("blocking queued receiver") << true;
+}
+
+void FramesTest::getImageInsideThePass()
+{
+    QFETCH(bool, blockingQueued);
+    std::vector<unsigned char> memory(size_t(kLargestWidth) * kLargestHeight, kCanary);
+    QAtomicInt calls = 0;
+    QAtomicInt answeredTrue = 0;
+    QObject receiver;  // lives on this thread
+    const auto takeFrame = [&] {
+        if (camera->GetImage(memory.data()))
+            answeredTrue.ref();
+        calls.ref();
+    };
+    if (blockingQueued)
+        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &receiver, takeFrame,
+                         Qt::BlockingQueuedConnection);
+    else
+        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &receiver, takeFrame,
+                         Qt::DirectConnection);
+    QVERIFY(grab(false, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(calls.loadAcquire() >= 2, kFrameWaitMs);
+    settle();
+    QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &receiver, nullptr);
+    // Inside the pass the frame lock is held: the answer is false, and the
+    // frame stays ready for the host afterwards.
+    QCOMPARE(answeredTrue.loadAcquire(), 0);
+    QVERIFY(camera->GetImage(memory.data()));
+}
+
+QTEST_MAIN(FramesTest)
+#include "tst_frames.moc"

@@ -1,0 +1,263 @@
+// The open/start/stop/close lifecycle through the plug-in on the virtual
+// camera: every operation in every state, and the timings the loop fixes.
+#include "framerecorder.h"
+#include "pluginhost.h"
+#include "virtualcamcontrol.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString kNode = QStringLiteral("/dev/video0");
+constexpr int kFrameWaitMs = 5000;
+
+enum class State { Closed, Open, Grabbing, Stopping };
+enum class Operation { Open, Start, Stop, Close, Lost, Restart };
+}  // namespace
+
+Q_DECLARE_METATYPE(State)
+Q_DECLARE_METATYPE(Operation)
+
+class LifecycleTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stateTable_data();
+    void stateTable();
+    void closeEndsWithinOnePass();
+    void openWithoutDeviceNodeFails();
+    void restartAfterFailedOpen();
+    void stopDuringStartDelayReadsNothing();
+    void stopThenStart_data();
+    void stopThenStart();
+
+private:
+    void enter(State state);
+    // Settles and tells which state the object is in, by frames flowing and
+    // by whether the device is open.
+    State observe();
+    bool waitForFrames(int atLeast);
+
+    PluginHost host;
+    CameraInterface *factory = nullptr;
+    CameraInterface *camera = nullptr;
+    std::unique_ptr<FrameRecorder> recorder;
+};
+
+void LifecycleTest::initTestCase()
+{
+    if (!virtualcam::loaded())
+        QSKIP("needs the virtual camera preloaded");
+    factory = host.factory();
+    QVERIFY2(factory, qPrintable(host.errorString()));
+}
+
+void LifecycleTest::init()
+{
+    virtualcam::reset();
+    camera = factory->CreateNewCamera(PluginHost::descriptorFor("LIFECYCLE-1", kNode));
+    recorder = std::make_unique<FrameRecorder>(camera);
+}
+
+void LifecycleTest::cleanup()
+{
+    recorder.reset();
+    camera->CameraClose();
+    delete camera;
+    camera = nullptr;
+    virtualcam::reset();
+}
+
+bool LifecycleTest::waitForFrames(int atLeast)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder->count() < atLeast && waited.elapsed() < kFrameWaitMs)
+        QTest::qWait(5);
+    return recorder->count() >= atLeast;
+}
+
+void LifecycleTest::enter(State state)
+{
+    if (state == State::Closed)
+        return;
+    QVERIFY(camera->CameraOpen());
+    if (state == State::Open)
+        return;
+    QVERIFY(camera->CameraStart());
+    QVERIFY(waitForFrames(recorder->count() + 1));
+    if (state == State::Stopping)
+        camera->CameraStop();
+}
+
+State LifecycleTest::observe()
+{
+    // Past a start delay and a pass, then a window several passes long.
+    QTest::qWait(600);
+    const int before = recorder->count();
+    QTest::qWait(600);
+    if (recorder->count() > before)
+        return State::Grabbing;
+    return virtualcam::deviceOpen(kNode) ? State::Open : State::Closed;
+}
+
+void LifecycleTest::stateTable_data()
+{
+    QTest::addColumn<State>("from");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("answer");  // of the operations that answer
+    QTest::addColumn<State>("to");
+
+    struct Row {
+        const char *name;
+        State from;
+        Operation operation;
+        bool answer;
+        State to;
+    };
+    const Row rows[] = {
+        {"closed: open", State::Closed, Operation::Open, true, State::Open},
+        {"closed: start", State::Closed, Operation::Start, true, State::Closed},
+        {"closed: stop", State::Closed, Operation::Stop, true, State::Closed},
+        {"closed: close", State::Closed, Operation::Close, true, State::Closed},
+        {"closed: lost", State::Closed, Operation::Lost, true, State::Closed},
+        {"closed: restart", State::Closed, Operation::Restart, true, State::Grabbing},
+        {"open: open", State::Open, Operation::Open, true, State::Open},
+        {"open: start", State::Open, Operation::Start, true, State::Grabbing},
+        {"open: stop", State::Open, Operation::Stop, true, State::Open},
+        {"open: close", State::Open, Operation::Close, true, State::Closed},
+        {"open: lost", State::Open, Operation::Lost, true, State::Closed},
+        {"open: restart", State::Open, Operation::Restart, true, State::Grabbing},
+        {"grabbing: open", State::Grabbing, Operation::Open, true, State::Open},
+        {"grabbing: start", State::Grabbing, Operation::Start, true, State::Grabbing},
+        {"grabbing: stop", State::Grabbing, Operation::Stop, true, State::Open},
+        {"grabbing: close", State::Grabbing, Operation::Close, true, State::Closed},
+        {"grabbing: lost", State::Grabbing, Operation::Lost, true, State::Closed},
+        {"grabbing: restart", State::Grabbing, Operation::Restart, true, State::Grabbing},
+        {"stopping: open", State::Stopping, Operation::Open, true, State::Open},
+        {"stopping: start", State::Stopping, Operation::Start, true, State::Grabbing},
+        {"stopping: stop", State::Stopping, Operation::Stop, true, State::Open},
+        {"stopping: close", State::Stopping, Operation::Close, true, State::Closed},
+        {"stopping: lost", State::Stopping, Operation::Lost, true, State::Closed},
+        {"stopping: restart", State::Stopping, Operation::Restart, true, State::Grabbing},
+    };
+    for (const Row &row : rows)
+        QTest::newRow(row.name) << row.from << row.operation << row.answer << row.to;
+}
+
+void LifecycleTest::stateTable()
+{
+    QFETCH(State, from);
+    QFETCH(Operation, operation);
+    QFETCH(bool, answer);
+    QFETCH(State, to);
+
+    enter(from);
+    if (QTest::currentTestFailed())
+        return;
+    switch (operation) {
+    case Operation::Open:
+        QCOMPARE(camera->CameraOpen(), answer);
+        break;
+    case Operation::Start:
+        QCOMPARE(camera->CameraStart(), answer);
+        break;
+    case Operation::Stop:
+        camera->CameraStop();
+        break;
+    case Operation::Close:
+        camera->CameraClose();
+        break;
+    case Operation::Lost:
+        camera->CameraLost();
+        break;
+    case Operation::Restart:
+        QCOMPARE(camera->CameraRestart(), answer);
+        break;
+    }
+    QCOMPARE(int(observe()), int(to));
+}
+
+void LifecycleTest::closeEndsWithinOnePass()
+{
+    enter(State::Grabbing);
+    QElapsedTimer timer;
+    timer.start();
+    camera->CameraClose();
+    // One pass: a read at 20 fps, a conversion and the 50 ms pause; the bound
+    // is generous for a loaded machine.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+}
+
+void LifecycleTest::openWithoutDeviceNodeFails()
+{
+    _cameraInfo info = PluginHost::descriptorFor("LIFECYCLE-2", kNode);
+    info.properties.remove(QStringLiteral("device_node"));
+    std::unique_ptr<CameraInterface> bare(factory->CreateNewCamera(info));
+    QVERIFY(!bare->CameraOpen());
+    QVERIFY(bare->CameraStart());
+    QVERIFY(bare->CameraRestart());
+    QVERIFY(!factory->CameraOpen());
+    bare->CameraClose();
+}
+
+void LifecycleTest::restartAfterFailedOpen()
+{
+    QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug")));
+    QTest::qWait(50);  // the switch is looked at every 20 ms
+    QVERIFY(!camera->CameraOpen());
+    QVERIFY(camera->CameraRestart());
+    QCOMPARE(int(observe()), int(State::Closed));
+
+    virtualcam::clearSwitch(QStringLiteral("unplug"));
+    QTest::qWait(50);
+    QVERIFY(camera->CameraRestart());
+    QCOMPARE(int(observe()), int(State::Grabbing));
+}
+
+void LifecycleTest::stopDuringStartDelayReadsNothing()
+{
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+    camera->CameraStop();
+    QTest::qWait(800);
+    QCOMPARE(recorder->count(), 0);
+    // The capture streams on at its first read.
+    QVERIFY(virtualcam::logLines(kNode, {QStringLiteral("streamon")}).isEmpty());
+    QCOMPARE(int(observe()), int(State::Open));
+}
+
+void LifecycleTest::stopThenStart_data()
+{
+    QTest::addColumn<bool>("threadEnded");
+    QTest::newRow("start before the pass ends") << false;
+    QTest::newRow("start after the thread ended") << true;
+}
+
+void LifecycleTest::stopThenStart()
+{
+    QFETCH(bool, threadEnded);
+    enter(State::Grabbing);
+    camera->CameraStop();
+    if (threadEnded)
+        QTest::qWait(500);
+    const int before = recorder->count();
+    recorder->restart();
+    QVERIFY(camera->CameraStart());
+    QVERIFY(waitForFrames(before + 2));
+    if (threadEnded) {
+        // The same thread runs again, from its 300 ms start delay.
+        QVERIFY2(recorder->times().first() >= 300, qPrintable(QString::number(recorder->times().first())));
+    }
+}
+
+QTEST_MAIN(LifecycleTest)
+#include "tst_lifecycle.moc"

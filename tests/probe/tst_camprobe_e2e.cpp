@@ -1,0 +1,696 @@
+// camprobe against the plug-in on the virtual camera, inside a private mount
+// namespace whose udev database and by-id links this test writes. Everything
+// the probe learns comes through the plug-in, so these tests hold for any
+// driver that honours the host contract.
+#include "probeprocess.h"
+#include "probetest.h"
+#include "udevfixture.h"
+#include "virtualcampattern.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+const QString kUdevDir = QStringLiteral("/run/udev/data");
+const QString kByIdDir = QStringLiteral("/dev/v4l/by-id");
+const QString kDevDir = QStringLiteral("/dev");
+
+// What the virtual camera serves. The driver asks for the largest size and
+// 20 frames per second, so a frame comes at most every 50 ms.
+const char kServedNodes[] = "/dev/video0:/dev/video1";
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFramePeriodMs = 50;
+// The probe detects a frame up to one poll (10 ms) late, so a measured rate
+// can come out a little above the camera's; anything beyond this counts
+// frames that were never sent.
+constexpr double kMaxRate = 1000.0 / kFramePeriodMs * 1.25;
+// The watchdog looks once a second; this leaves room for a loaded machine.
+constexpr int kWatchTimeoutMs = 15000;
+
+struct Summary {
+    bool valid = false;
+    int frames = 0;
+    double rate = 0;
+    int width = 0;
+    int height = 0;
+    QString mode;
+    QString snapshot;
+};
+
+Summary parseSummary(const QStringList &lines)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^frames=(\\d+) rate=(\\d+\\.\\d\\d)fps resolution=(\\d+)x(\\d+) mode=(colour|grey)"
+        "(?: snapshot=(.+))?$"));
+    Summary summary;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (!match.hasMatch())
+            continue;
+        summary.valid = true;
+        summary.frames = match.captured(1).toInt();
+        summary.rate = match.captured(2).toDouble();
+        summary.width = match.captured(3).toInt();
+        summary.height = match.captured(4).toInt();
+        summary.mode = match.captured(5);
+        summary.snapshot = match.captured(6);
+    }
+    return summary;
+}
+
+QString readLink(const QString &path)
+{
+    return QFileInfo(path).symLinkTarget();
+}
+
+// The test writes the machine's own udev places; it may do so only inside
+// a mount namespace of its own, where they are throw-away copies.
+bool inPrivateMountNamespace(QString *why)
+{
+    const QString mine = readLink(QStringLiteral("/proc/self/ns/mnt"));
+    const QString init = readLink(QStringLiteral("/proc/1/ns/mnt"));
+    if (mine.isEmpty() || mine == init) {
+        *why = QStringLiteral("not inside the udev sandbox");
+        return false;
+    }
+    for (const QString &dir : {kUdevDir, kByIdDir, kDevDir}) {
+        if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable()) {
+            *why = dir + QStringLiteral(" is not a writable directory");
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+class tst_CamprobeE2e : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void noCamera_data();
+    void noCamera();
+    void listMatchesFixture();
+    void unknownCamera_data();
+    void unknownCamera();
+    void selectsByIndexAndSerial();
+    void openFailure_data();
+    void openFailure();
+    void grabFrames_data();
+    void grabFrames();
+    void grabForDuration();
+    void grabEndsCleanlyOnSignal_data();
+    void grabEndsCleanlyOnSignal();
+    void setAppliesParameters();
+    void framesThatDoNotCome_data();
+    void framesThatDoNotCome();
+    void watchReportsUnplugAndReplug();
+
+private:
+    QString addCamera(const QString &model, const QString &serial, const QString &node);
+    ProbeRun probe(const QStringList &arguments, int timeout_ms = 60000);
+    QProcessEnvironment cameraEnvironment() const;
+    bool setSwitch(const QString &name, bool on);
+    QStringList deviceLog();
+
+    QTemporaryDir temp;
+    QString controlDir;
+    QString logPath;
+    UdevFixture fixture{kUdevDir, kByIdDir, kDevDir};
+    QStringList added;
+};
+
+QProcessEnvironment tst_CamprobeE2e::cameraEnvironment() const
+{
+    QProcessEnvironment env = probeEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIRTUALCAM_PATH));
+    env.insert(QStringLiteral("VCAM_DEVICES"), QString::fromLatin1(kServedNodes));
+    env.insert(QStringLiteral("VCAM_SIZES"),
+               QStringLiteral("%1x%2,320x240").arg(kWidth).arg(kHeight));
+    env.insert(QStringLiteral("VCAM_FPS"), QStringLiteral("30,20,15"));
+    env.insert(QStringLiteral("VCAM_CONTROL_DIR"), controlDir);
+    env.insert(QStringLiteral("VCAM_LOG"), logPath);
+    // A read that hangs should end the test quickly, not after OpenCV's 10 s.
+    env.insert(QStringLiteral("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT"), QStringLiteral("3"));
+    return env;
+}
+
+// A run-time switch of the virtual camera, for every device it serves.
+bool tst_CamprobeE2e::setSwitch(const QString &name, bool on)
+{
+    QFile file(QDir(controlDir).filePath(name));
+    if (!on)
+        return !file.exists() || file.remove();
+    return file.open(QIODevice::WriteOnly);
+}
+
+// The requests that reached the virtual devices, one line each.
+QStringList tst_CamprobeE2e::deviceLog()
+{
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+ProbeRun tst_CamprobeE2e::probe(const QStringList &arguments, int timeout_ms)
+{
+    return runProbe(arguments, cameraEnvironment(), timeout_ms);
+}
+
+QString tst_CamprobeE2e::addCamera(const QString &model, const QString &serial, const QString &node)
+{
+    UdevCamera camera;
+    camera.device.model = model;
+    camera.device.serial = serial;
+    camera.node = node;
+    const QString record = fixture.addCamera(camera);
+    if (!record.isEmpty())
+        added << serial;
+    return record;
+}
+
+void tst_CamprobeE2e::initTestCase()
+{
+    QVERIFY(temp.isValid());
+    QVERIFY(QFileInfo::exists(QStringLiteral(VIRTUALCAM_PATH)));
+    controlDir = temp.filePath(QStringLiteral("vcam-control"));
+    logPath = temp.filePath(QStringLiteral("vcam.log"));
+    QVERIFY(QDir().mkpath(controlDir));
+}
+
+void tst_CamprobeE2e::cleanup()
+{
+    for (const QString &serial : qAsConst(added))
+        fixture.removeCamera(serial);
+    added.clear();
+    for (const QString &name : QDir(controlDir).entryList(QDir::Files))
+        QFile::remove(QDir(controlDir).filePath(name));
+    QFile::remove(logPath);
+    QCOMPARE(QDir(kUdevDir).entryList(QDir::Files | QDir::System).size(), 0);
+}
+
+void tst_CamprobeE2e::noCamera_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+
+    // Devices that are no camera, and a camera without a by-id link, are
+    // not cameras to the probe either.
+    QTest::newRow("list") << QStringList{QStringLiteral("list")} << QString();
+    QTest::newRow("list json") << QStringList{QStringLiteral("list"), QStringLiteral("--json")}
+                               << QStringLiteral("[]");
+    QTest::newRow("grab") << QStringList{QStringLiteral("grab")} << QString();
+    QTest::newRow("set") << QStringList{QStringLiteral("set"), QStringLiteral("--gain"),
+                                        QStringLiteral("4")}
+                         << QString();
+    QTest::newRow("watch") << QStringList{QStringLiteral("watch"), QStringLiteral("--duration"),
+                                          QStringLiteral("30")}
+                           << QString();
+}
+
+void tst_CamprobeE2e::noCamera()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+
+    UdevDevice keyboard;
+    keyboard.model = QStringLiteral("USB Keyboard");
+    keyboard.serial = QStringLiteral("KBD_1");
+    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
+    UdevDevice unlinked;
+    unlinked.model = QStringLiteral("HD WebCam");
+    unlinked.serial = QStringLiteral("UNLINKED_1");
+    QVERIFY(!fixture.addDevice(unlinked).isEmpty());
+    added << keyboard.serial << unlinked.serial;
+
+    const ProbeRun run = probe(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(run.out).trimmed(), out);
+    QCOMPARE(run.errLines(), QStringList{QStringLiteral("camprobe: no camera found")});
+}
+
+void tst_CamprobeE2e::listMatchesFixture()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam C270"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("CAM_B_0002"),
+                       QStringLiteral("video1"))
+                 .isEmpty());
+    UdevDevice keyboard;
+    keyboard.model = QStringLiteral("USB Keyboard");
+    keyboard.serial = QStringLiteral("KBD_1");
+    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
+    added << keyboard.serial;
+    const QMap<QString, QString> expected = {
+        {QStringLiteral("CAM_A_0001"), QStringLiteral("/dev/video0")},
+        {QStringLiteral("CAM_B_0002"), QStringLiteral("/dev/video1")}};
+
+    const ProbeRun json = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(document.isArray());
+    const QJsonArray cameras = document.array();
+    QCOMPARE(cameras.size(), expected.size());
+
+    QMap<QString, QString> found;
+    QSet<int> indices;
+    for (int i = 0; i < cameras.size(); ++i) {
+        const QJsonObject camera = cameras.at(i).toObject();
+        QCOMPARE(camera.keys(),
+                 (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
+                              QStringLiteral("is_face_recongnize"), QStringLiteral("serial")}));
+        found.insert(camera.value(QStringLiteral("serial")).toString(),
+                     camera.value(QStringLiteral("device_node")).toString());
+        indices.insert(camera.value(QStringLiteral("index")).toInt(-1));
+        // The driver marks the first camera of its scan for face recognition.
+        QCOMPARE(camera.value(QStringLiteral("is_face_recongnize")).toBool(), i == 0);
+    }
+    QCOMPARE(found, expected);
+    QCOMPARE(indices, (QSet<int>{0, 1}));
+
+    // The table shows the same cameras in the same order, one row each.
+    const ProbeRun table = probe({QStringLiteral("list")});
+    QCOMPARE(table.exitCode, 0);
+    const QStringList rows = table.outLines();
+    QCOMPARE(rows.size(), 1 + cameras.size());
+    QVERIFY(rows.first().startsWith(QLatin1String("INDEX")));
+    for (int i = 0; i < cameras.size(); ++i) {
+        const QJsonObject camera = cameras.at(i).toObject();
+        const QStringList cells = rows.at(i + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(cells, (QStringList{QString::number(camera.value(QStringLiteral("index")).toInt()),
+                                     camera.value(QStringLiteral("serial")).toString(),
+                                     camera.value(QStringLiteral("device_node")).toString(),
+                                     i == 0 ? QStringLiteral("yes") : QStringLiteral("no")}));
+    }
+}
+
+void tst_CamprobeE2e::unknownCamera_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("selector");
+
+    QTest::newRow("index, grab") << "grab"
+                                 << "7";
+    QTest::newRow("negative index") << "grab"
+                                    << "-1";
+    QTest::newRow("serial, grab") << "grab"
+                                  << "NO_SUCH_SERIAL";
+    QTest::newRow("serial in other case") << "grab"
+                                          << "cam_a_0001";
+    QTest::newRow("serial, set") << "set"
+                                 << "NO_SUCH_SERIAL";
+    QTest::newRow("serial, watch") << "watch"
+                                   << "NO_SUCH_SERIAL";
+}
+
+void tst_CamprobeE2e::unknownCamera()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, selector);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+
+    QStringList arguments = {command, QStringLiteral("--camera"), selector};
+    if (command == QLatin1String("set"))
+        arguments << QStringLiteral("--gain") << QStringLiteral("1");
+    const ProbeRun run = probe(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY(run.out.isEmpty());
+    // The line names what was asked for and what is there.
+    QCOMPARE(run.errLines(),
+             QStringList{QStringLiteral("camprobe: no camera with index or serial '%1' "
+                                        "(found: 0 CAM_A_0001)")
+                             .arg(selector)});
+}
+
+void tst_CamprobeE2e::selectsByIndexAndSerial()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    // A serial that looks like an index: the index wins, the serial still
+    // reaches its camera where no index has that number.
+    QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("42"), QStringLiteral("video1"))
+                 .isEmpty());
+    const ProbeRun list = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    const QJsonArray cameras = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(cameras.size(), 2);
+
+    for (const QJsonValue &value : cameras) {
+        const QJsonObject camera = value.toObject();
+        const QString serial = camera.value(QStringLiteral("serial")).toString();
+        const QString node = camera.value(QStringLiteral("device_node")).toString();
+        const QString index = QString::number(camera.value(QStringLiteral("index")).toInt());
+        for (const QString &selector : {index, serial}) {
+            const ProbeRun run = probe({QStringLiteral("grab"), QStringLiteral("--frames"),
+                                        QStringLiteral("1"), QStringLiteral("--camera"), selector});
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.errLines().contains(QStringLiteral("grabbing from %1 (%2), %3x%4 colour")
+                                                 .arg(serial, node)
+                                                 .arg(kWidth)
+                                                 .arg(kHeight)),
+                     run.err.constData());
+        }
+    }
+}
+
+void tst_CamprobeE2e::openFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("grab") << QStringList{QStringLiteral("grab")};
+    QTest::newRow("set") << QStringList{QStringLiteral("set"), QStringLiteral("--gain"),
+                                        QStringLiteral("3")};
+}
+
+void tst_CamprobeE2e::openFailure()
+{
+    QFETCH(QStringList, arguments);
+    // Listed like any camera, but the virtual camera does not serve its node.
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_GONE"),
+                       QStringLiteral("video5"))
+                 .isEmpty());
+
+    const QString snapshot = temp.filePath(QStringLiteral("never.png"));
+    arguments << QStringLiteral("--camera") << QStringLiteral("CAM_GONE")
+              << QStringLiteral("--snapshot") << snapshot;
+    const ProbeRun run = probe(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.errLines(),
+             QStringList{QStringLiteral("camprobe: /dev/video5: could not be opened")});
+    QVERIFY(!QFileInfo::exists(snapshot));
+}
+
+void tst_CamprobeE2e::grabFrames_data()
+{
+    QTest::addColumn<QString>("modeOption");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+
+    QTest::newRow("colour by default") << QString() << "colour" << 4 << 10;
+    QTest::newRow("colour") << "--color"
+                            << "colour" << 4 << 3;
+    QTest::newRow("grey") << "--grey"
+                          << "grey" << 1 << 10;
+    QTest::newRow("one grey frame") << "--gray"
+                                    << "grey" << 1 << 1;
+}
+
+void tst_CamprobeE2e::grabFrames()
+{
+    QFETCH(QString, modeOption);
+    QFETCH(QString, mode);
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+
+    const QString snapshot = temp.filePath(QStringLiteral("grab-%1.png")
+                                               .arg(QTest::currentDataTag())
+                                               .replace(QLatin1Char(' '), QLatin1Char('-')));
+    QStringList arguments = {QStringLiteral("grab"), QStringLiteral("--frames"),
+                             QString::number(frames), QStringLiteral("--snapshot"), snapshot};
+    if (!modeOption.isEmpty())
+        arguments << modeOption;
+    const ProbeRun run = probe(arguments);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const Summary summary = parseSummary(run.outLines());
+    QVERIFY2(summary.valid, run.out.constData());
+    QCOMPARE(run.outLines().size(), 1);
+    QCOMPARE(summary.frames, frames);
+    QCOMPARE(summary.width, kWidth);
+    QCOMPARE(summary.height, kHeight);
+    QCOMPARE(summary.mode, mode);
+    QCOMPARE(summary.snapshot, QFileInfo(snapshot).absoluteFilePath());
+    // Distinct frames cannot come faster than the camera sends them.
+    QVERIFY2(summary.rate <= kMaxRate, qPrintable(QString::number(summary.rate)));
+    if (frames > 1) {
+        QVERIFY(summary.rate > 0);
+        QVERIFY(run.elapsed_ms >= qint64(frames - 1) * kFramePeriodMs);
+    }
+
+    const cv::Mat image = cv::imread(snapshot.toStdString(), cv::IMREAD_UNCHANGED);
+    QVERIFY(!image.empty());
+    QCOMPARE(image.cols, kWidth);
+    QCOMPARE(image.rows, kHeight);
+    QCOMPARE(image.channels(), channels);
+    QCOMPARE(image.depth(), CV_8U);
+    QVERIFY(image.isContinuous());
+    int badBar = -1;
+    QVERIFY2(vcampattern::barsMatch(image.data, image.cols, image.rows, channels, 0,
+                                    vcampattern::kJpegTolerance, &badBar),
+             qPrintable(QStringLiteral("bar %1").arg(badBar)));
+    // The last of N frames handed out once each shows a sequence number of
+    // at least N - 1: the probe did not count one frame twice.
+    const int sequence = vcampattern::decodeSequence(image.data, image.cols, image.rows, channels);
+    QVERIFY2(sequence >= frames - 1, qPrintable(QString::number(sequence)));
+}
+
+void tst_CamprobeE2e::grabForDuration()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    constexpr int kDurationMs = 2000;
+    const ProbeRun run = probe({QStringLiteral("grab"), QStringLiteral("--duration"),
+                                QString::number(kDurationMs / 1000.0), QStringLiteral("--grey")});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const Summary summary = parseSummary(run.outLines());
+    QVERIFY(summary.valid);
+    QVERIFY(run.elapsed_ms >= kDurationMs);
+    QVERIFY(summary.frames >= 1);
+    QVERIFY2(summary.frames <= kDurationMs / kFramePeriodMs + 1,
+             qPrintable(QString::number(summary.frames)));
+    QCOMPARE(summary.mode, QStringLiteral("grey"));
+}
+
+void tst_CamprobeE2e::grabEndsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void tst_CamprobeE2e::grabEndsCleanlyOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const QString snapshot = temp.filePath(QStringLiteral("interrupted.png"));
+    QFile::remove(snapshot);
+
+    ProbeProcess grab(cameraEnvironment());
+    QVERIFY(grab.start({QStringLiteral("grab"), QStringLiteral("--duration"), QStringLiteral("600"),
+                        QStringLiteral("--progress"), QStringLiteral("--snapshot"), snapshot}));
+    // Interrupt once frames flow: the progress line reports a first frame.
+    QTRY_VERIFY_WITH_TIMEOUT(grab.errors().contains(QRegularExpression(
+                                 QStringLiteral("grabbing: \\d+ s, [1-9]\\d* frames"))),
+                             kWatchTimeoutMs);
+    grab.sendSignal(signalNumber);
+    QVERIFY(grab.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(grab.exitCode(), 0);
+    const Summary summary =
+        parseSummary(grab.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    QVERIFY2(summary.valid, qPrintable(grab.output()));
+    QVERIFY(summary.frames >= 1);
+    QVERIFY(!cv::imread(snapshot.toStdString(), cv::IMREAD_UNCHANGED).empty());
+}
+
+void tst_CamprobeE2e::setAppliesParameters()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const QString settings = temp.filePath(QStringLiteral("settings.json"));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"gain": 12, "exposetime": 30, "contrast": 100})");
+    file.close();
+    const QString snapshot = temp.filePath(QStringLiteral("set.png"));
+
+    // Given in this order, applied in this order; a value outside the
+    // driver's range is passed on with a warning.
+    const ProbeRun run = probe({QStringLiteral("set"), QStringLiteral("--gain"),
+                                QStringLiteral("100"), QStringLiteral("--settings"), settings,
+                                QStringLiteral("--brightness"), QStringLiteral("-5"),
+                                QStringLiteral("--grey"), QStringLiteral("--snapshot"), snapshot});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QStringList lines = run.outLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(),
+             QStringLiteral("applied gain=100 settings=%1 brightness=-5").arg(settings));
+    const Summary summary = parseSummary(lines);
+    QVERIFY(summary.valid);
+    QCOMPARE(summary.frames, 1);
+    QCOMPARE(summary.mode, QStringLiteral("grey"));
+    QVERIFY(run.errLines().contains(QStringLiteral(
+        "camprobe: warning: gain 100 is outside the driver's range 0..64; passed on as it is")));
+    const cv::Mat image = cv::imread(snapshot.toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(image.channels(), 1);
+    QCOMPARE(image.cols, kWidth);
+
+    // Every value reached the device, in the order given. The device clamps
+    // the contrast and logs what was asked for.
+    QStringList requests;
+    static const QRegularExpression control(
+        QStringLiteral("s_ctrl name=(\\w+) value=(-?\\d+)(?: requested=(-?\\d+))?"));
+    for (const QString &line : deviceLog()) {
+        const QRegularExpressionMatch match = control.match(line);
+        if (match.hasMatch())
+            requests << match.captured(1) + QLatin1Char('=') +
+                            (match.captured(3).isEmpty() ? match.captured(2) : match.captured(3));
+    }
+    QCOMPARE(requests,
+             (QStringList{QStringLiteral("gain=100"), QStringLiteral("gain=12"),
+                          QStringLiteral("exposure_absolute=30"), QStringLiteral("contrast=100"),
+                          QStringLiteral("brightness=-5")}));
+}
+
+void tst_CamprobeE2e::framesThatDoNotCome_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("flowFirst");
+    QTest::addColumn<QString>("switchName");
+
+    // A camera that sends nothing, and one that is unplugged while frames
+    // flow: the probe gives up after --timeout and says so, and never hangs.
+    QTest::newRow("stalled, grab") << "grab" << false << "stall";
+    QTest::newRow("stalled, set") << "set" << false << "stall";
+    QTest::newRow("unplugged while grabbing") << "grab" << true << "unplug";
+}
+
+void tst_CamprobeE2e::framesThatDoNotCome()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, flowFirst);
+    QFETCH(QString, switchName);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    if (!flowFirst)
+        QVERIFY(setSwitch(switchName, true));
+
+    QStringList arguments = {command, QStringLiteral("--timeout"), QStringLiteral("1")};
+    if (command == QLatin1String("set"))
+        arguments << QStringLiteral("--gain") << QStringLiteral("1");
+    else
+        arguments << QStringLiteral("--frames") << QStringLiteral("100000")
+                  << QStringLiteral("--progress");
+    ProbeProcess probe(cameraEnvironment());
+    QVERIFY(probe.start(arguments));
+    if (flowFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(probe.errors().contains(QRegularExpression(
+                                     QStringLiteral("grabbing: \\d+ s, [1-9]\\d* frames"))),
+                                 kWatchTimeoutMs);
+        QVERIFY(setSwitch(switchName, true));
+    }
+    QVERIFY(probe.waitForExit(60000));
+    QCOMPARE(probe.exitCode(), 6);
+
+    const QStringList out = probe.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList errors = probe.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const Summary summary = parseSummary(out);
+    if (flowFirst) {
+        // What came before the loss is still reported.
+        QVERIFY(summary.valid);
+        QVERIFY(summary.frames >= 1);
+        QVERIFY2(errors.last().startsWith(
+                     QStringLiteral(
+                         "camprobe: CAM_A_0001 (/dev/video0): frames stopped after %1 of 100000")
+                         .arg(summary.frames)),
+                 qPrintable(errors.last()));
+    } else {
+        QVERIFY(!summary.valid);
+        QCOMPARE(errors.last(),
+                 QStringLiteral("camprobe: CAM_A_0001 (/dev/video0): no frame within 1 s"));
+    }
+}
+
+void tst_CamprobeE2e::watchReportsUnplugAndReplug()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("CAM_B_0002"),
+                       QStringLiteral("video1"))
+                 .isEmpty());
+
+    ProbeProcess watch(cameraEnvironment());
+    QVERIFY(watch.start(
+        {QStringLiteral("watch"), QStringLiteral("--duration"), QStringLiteral("600")}));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.errors().contains(QLatin1String("watching CAM_B_0002")),
+                             kWatchTimeoutMs);
+
+    const QRegularExpression lost(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                       "CAM_A_0001 lost$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpression back(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                       "CAM_A_0001 back$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY(fixture.removeCamera(QStringLiteral("CAM_A_0001")));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.output().contains(lost), kWatchTimeoutMs);
+    QVERIFY(!watch.output().contains(back));
+    QVERIFY(fixture.replugCamera(QStringLiteral("CAM_A_0001")));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.output().contains(back), kWatchTimeoutMs);
+
+    watch.sendSignal(SIGINT);
+    QVERIFY(watch.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(watch.exitCode(), 0);
+    // One loss, one return, of the camera that went; nothing else.
+    const QStringList events = watch.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(events.size(), 2);
+    QVERIFY(lost.match(events.at(0)).hasMatch());
+    QVERIFY(back.match(events.at(1)).hasMatch());
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString why;
+    if (!inPrivateMountNamespace(&why)) {
+        std::fprintf(stderr, "tst_camprobe_e2e: skipped: %s\n", qPrintable(why));
+        return 77;
+    }
+    tst_CamprobeE2e test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_camprobe_e2e.moc"

@@ -1,0 +1,754 @@
+// Plain OpenCV (and raw V4L2 where OpenCV hides the detail) against the
+// virtual camera, the way the driver uses a camera. Run under LD_PRELOAD of
+// libvirtualcam.so with VCAM_DEVICES=/dev/video0:/dev/video1, the sizes
+// 640x480 (default), 320x240, 1280x720, 1920x1080, VCAM_FPS=30,20,15,
+// VCAM_LOG and VCAM_CONTROL_DIR; exits 77 if the library is not loaded.
+#include "virtualcampattern.h"
+
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr const char *kDev0 = "/dev/video0";
+constexpr const char *kDev1 = "/dev/video1";
+constexpr int kFps = 20;
+constexpr int kPeriodMs = 1000 / kFps;
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Opens the way the driver does: V4L2, MJPG, a rate, then width and height
+// (OpenCV sends the size with the height).
+bool openCamera(cv::VideoCapture &cap, const char *dev, int width = 9999, int height = 9999, int fps = kFps)
+{
+    if (!cap.open(dev, cv::CAP_V4L2))
+        return false;
+    cap.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    cap.set(cv::CAP_PROP_FPS, fps);
+    cap.set(cv::CAP_PROP_FRAME_WIDTH, width);
+    cap.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+    return cap.isOpened();
+}
+
+constexpr int kReadFailed = -2;
+
+// Sequence number of the next frame, -1 if it carries no pattern,
+// kReadFailed if the read failed. Decodes at the frame's own size.
+int readSequence(cv::VideoCapture &cap, cv::Mat *out = nullptr)
+{
+    cv::Mat bgr, bgra;
+    if (!cap.read(bgr) || bgr.empty())
+        return kReadFailed;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    if (out)
+        *out = bgr;
+    return vcampattern::decodeSequence(bgra.data, bgra.cols, bgra.rows, 4, bgra.step);
+}
+
+int xioctl(int fd, unsigned long request, void *arg)
+{
+    int r;
+    do {
+        r = ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+class TestVirtualCam : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString controlDir;
+    QString logPath;
+    qint64 logMark = 0;
+
+    void setSwitch(const QString &name, const QString &value = "1", const QString &device = "video0")
+    {
+        QDir().mkpath(controlDir + "/" + device);
+        QFile f(controlDir + "/" + device + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(value.toUtf8());
+    }
+    void clearSwitch(const QString &name, const QString &device = "video0")
+    {
+        QFile::remove(controlDir + "/" + device + "/" + name);
+    }
+    // Log lines written since init().
+    QStringList newLog() const
+    {
+        QFile f(logPath);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        f.seek(logMark);
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    bool logHas(const QString &text) const
+    {
+        for (const QString &l : newLog()) {
+            if (l.startsWith(text))
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        controlDir = qEnvironmentVariable("VCAM_CONTROL_DIR");
+        logPath = qEnvironmentVariable("VCAM_LOG");
+        QVERIFY(!controlDir.isEmpty());
+        QVERIFY(!logPath.isEmpty());
+        QDir(controlDir).removeRecursively();
+        QDir().mkpath(controlDir);
+        QDir().mkpath(QFileInfo(logPath).absolutePath());
+    }
+    void init()
+    {
+        QDir(controlDir).removeRecursively();
+        QDir().mkpath(controlDir);
+        logMark = QFileInfo(logPath).exists() ? QFileInfo(logPath).size() : 0;
+    }
+    void cleanup() { QDir(controlDir).removeRecursively(); }
+
+    void negotiation_data()
+    {
+        QTest::addColumn<int>("conversion");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("bgra") << int(cv::COLOR_BGR2BGRA) << 4;
+        QTest::newRow("grey") << int(cv::COLOR_BGR2GRAY) << 1;
+    }
+    void negotiation()
+    {
+        QFETCH(int, conversion);
+        QFETCH(int, channels);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0));
+        QCOMPARE(cap.get(cv::CAP_PROP_FRAME_WIDTH), 1920.0);
+        QCOMPARE(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 1080.0);
+        QCOMPARE(cap.get(cv::CAP_PROP_FPS), double(kFps));
+        QCOMPARE(int(cap.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+
+        cv::Mat bgr, converted;
+        QVERIFY(cap.read(bgr));
+        QCOMPARE(bgr.cols, 1920);
+        QCOMPARE(bgr.rows, 1080);
+        cv::cvtColor(bgr, converted, conversion);
+        QCOMPARE(converted.channels(), channels);
+        // OpenCV drops the first frame after stream-on: sequence 0.
+        QVERIFY(vcampattern::decodeSequence(converted.data, 1920, 1080, channels, converted.step) >= 1);
+        int bad = -1;
+        QVERIFY2(vcampattern::barsMatch(converted.data, 1920, 1080, channels, converted.step,
+                                        vcampattern::kJpegTolerance, &bad),
+                 qPrintable(QString("bar %1").arg(bad)));
+        cap.release();
+
+        QVERIFY(logHas("/dev/video0 open fd="));
+        QVERIFY(logHas("/dev/video0 s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999"));
+        QVERIFY(logHas("/dev/video0 s_parm fps=20 requested=1/20"));
+        QVERIFY(logHas("/dev/video0 streamon width=1920 height=1080 fps=20"));
+        QVERIFY(logHas("/dev/video0 streamoff frames="));
+        QVERIFY(logHas("/dev/video0 close fd="));
+    }
+
+    // A UVC driver answers any size and rate with the nearest it offers.
+    void nearestSize_data()
+    {
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<int>("expectedFps");
+        QTest::newRow("exact") << QSize(640, 480) << QSize(640, 480) << 30 << 30;
+        QTest::newRow("slightly bigger") << QSize(700, 500) << QSize(640, 480) << 20 << 20;
+        QTest::newRow("tiny") << QSize(100, 100) << QSize(320, 240) << 1 << 15;
+        QTest::newRow("close to 720p") << QSize(1280, 700) << QSize(1280, 720) << 60 << 30;
+        QTest::newRow("wide 1080p") << QSize(1920, 1200) << QSize(1920, 1080) << 16 << 15;
+    }
+    void nearestSize()
+    {
+        QFETCH(QSize, requested);
+        QFETCH(QSize, expected);
+        QFETCH(int, fps);
+        QFETCH(int, expectedFps);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, requested.width(), requested.height(), fps));
+        QCOMPARE(QSize(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT))), expected);
+        QCOMPARE(int(cap.get(cv::CAP_PROP_FPS)), expectedFps);
+        cv::Mat frame;
+        QVERIFY(readSequence(cap, &frame) >= 1);
+        QCOMPARE(QSize(frame.cols, frame.rows), expected);
+    }
+
+    // A prompt reader gets every frame, in order, no faster than the clock,
+    // and the device's own timestamps show the configured rate.
+    void sequenceAndPacing()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        int last = readSequence(cap);
+        QVERIFY(last >= 1);
+        const double firstTsMs = cap.get(cv::CAP_PROP_POS_MSEC);
+        const int first = last;
+        const auto t0 = Clock::now();
+        constexpr int kFrames = 40;
+        for (int i = 0; i < kFrames; ++i) {
+            const int seq = readSequence(cap);
+            QVERIFY2(seq > last, qPrintable(QString("frame %1: %2 after %3").arg(i).arg(seq).arg(last)));
+            last = seq;
+        }
+        const qint64 elapsedMs = msSince(t0);
+        const double lastTsMs = cap.get(cv::CAP_PROP_POS_MSEC);
+        // Each of these frames was produced after the previous read, so the
+        // reads cannot complete in fewer than kFrames - 1 periods.
+        QVERIFY2(elapsedMs >= (kFrames - 1) * kPeriodMs * 9 / 10, qPrintable(QString::number(elapsedMs)));
+        const double rate = (last - first) * 1000.0 / (lastTsMs - firstTsMs);
+        QVERIFY2(rate > kFps * 0.9 && rate < kFps * 1.1, qPrintable(QString::number(rate)));
+    }
+
+    // V4L2 keeps the oldest filled buffers and drops new frames while the
+    // queue is empty; the sequence numbers show the gap.
+    void slowReaderDrops()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        const int s = readSequence(cap);
+        QVERIFY(s >= 1);
+        // Between reads OpenCV keeps all 4 buffers queued; 12 periods fill
+        // them with the next 4 frames and drop the rest.
+        QThread::msleep(12 * kPeriodMs);
+        QVector<int> seqs;
+        for (int i = 0; i < 6; ++i)
+            seqs << readSequence(cap);
+        QCOMPARE(seqs.mid(0, 4), (QVector<int>{s + 1, s + 2, s + 3, s + 4}));
+        QVERIFY2(seqs[4] >= s + 7, qPrintable(QString::number(seqs[4])));
+        QVERIFY(seqs[5] > seqs[4]);
+        cap.release();
+        bool droppedLogged = false;
+        for (const QString &l : newLog()) {
+            const QRegularExpressionMatch m = QRegularExpression(" streamoff frames=\\d+ dropped=(\\d+)").match(l);
+            if (m.hasMatch() && m.captured(1).toInt() > 0)
+                droppedLogged = true;
+        }
+        QVERIFY(droppedLogged);
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<int>("property");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<double>("readBack");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("brightness") << int(cv::CAP_PROP_BRIGHTNESS) << 10.0 << true << 10.0 << "s_ctrl name=brightness value=10";
+        QTest::newRow("negative hue") << int(cv::CAP_PROP_HUE) << -20.0 << true << -20.0 << "s_ctrl name=hue value=-20";
+        QTest::newRow("contrast") << int(cv::CAP_PROP_CONTRAST) << 40.0 << true << 40.0 << "s_ctrl name=contrast value=40";
+        QTest::newRow("saturation") << int(cv::CAP_PROP_SATURATION) << 100.0 << true << 100.0 << "s_ctrl name=saturation value=100";
+        QTest::newRow("gamma") << int(cv::CAP_PROP_GAMMA) << 200.0 << true << 200.0 << "s_ctrl name=gamma value=200";
+        QTest::newRow("gain") << int(cv::CAP_PROP_GAIN) << 50.0 << true << 50.0 << "s_ctrl name=gain value=50";
+        QTest::newRow("sharpness") << int(cv::CAP_PROP_SHARPNESS) << 5.0 << true << 5.0 << "s_ctrl name=sharpness value=5";
+        QTest::newRow("exposure, rounded") << int(cv::CAP_PROP_EXPOSURE) << 299.6 << true << 300.0 << "s_ctrl name=exposure_absolute value=300";
+        QTest::newRow("auto exposure manual") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 1.0 << true << 1.0 << "s_ctrl name=exposure_auto value=1";
+        QTest::newRow("auto exposure aperture") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 3.0 << true << 3.0 << "s_ctrl name=exposure_auto value=3";
+        QTest::newRow("auto exposure unsupported") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 2.0 << false << 3.0 << "s_ctrl name=exposure_auto value=2 error=EINVAL";
+        QTest::newRow("clamped to range") << int(cv::CAP_PROP_BRIGHTNESS) << 999.0 << true << 64.0 << "s_ctrl name=brightness value=64 requested=999";
+    }
+    void controls()
+    {
+        QFETCH(int, property);
+        QFETCH(double, value);
+        QFETCH(bool, accepted);
+        QFETCH(double, readBack);
+        QFETCH(QString, logLine);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev1, 640, 480));
+        if (property == cv::CAP_PROP_AUTO_EXPOSURE && !accepted)
+            QVERIFY(cap.set(cv::CAP_PROP_AUTO_EXPOSURE, 3));
+        QCOMPARE(cap.set(property, value), accepted);
+        QCOMPARE(cap.get(property), readBack);
+        QVERIFY2(logHas("/dev/video1 " + logLine), qPrintable(newLog().join('\n')));
+    }
+
+    // The V4L2 calls OpenCV relies on, illegal orders included, on raw fds.
+    void stateMachine()
+    {
+        const int fd = ::open(kDev1, O_RDWR | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        v4l2_capability cap = {};
+        QCOMPARE(xioctl(fd, VIDIOC_QUERYCAP, &cap), 0);
+        QVERIFY(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE);
+        QVERIFY(cap.capabilities & V4L2_CAP_STREAMING);
+
+        v4l2_buffer buf = {};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        QCOMPARE(xioctl(fd, VIDIOC_QBUF, &buf), -1);  // no buffers yet
+        QCOMPARE(errno, EINVAL);
+        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), -1);
+        QCOMPARE(errno, EINVAL);
+        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(errno, EINVAL);
+        QCOMPARE(xioctl(fd, 0xC0DEu, &buf), -1);  // not a V4L2 request
+        QCOMPARE(errno, ENOTTY);
+
+        v4l2_format fmt = {};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        fmt.fmt.pix.width = 320;
+        fmt.fmt.pix.height = 240;
+        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+        QCOMPARE(fmt.fmt.pix.pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));  // the only format offered
+
+        // The format holder keeps a second file out of S_FMT.
+        const int other = ::open(kDev1, O_RDWR | O_NONBLOCK);
+        QVERIFY(other >= 0);
+        v4l2_format otherFmt = fmt;
+        QCOMPARE(xioctl(other, VIDIOC_S_FMT, &otherFmt), -1);
+        QCOMPARE(errno, EBUSY);
+        QCOMPARE(xioctl(other, VIDIOC_G_FMT, &otherFmt), 0);
+        QCOMPARE(otherFmt.fmt.pix.width, 320u);
+        ::close(other);
+
+        v4l2_requestbuffers req = {};
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_USERPTR;
+        req.count = 4;
+        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), -1);
+        QCOMPARE(errno, EINVAL);
+        req.memory = V4L2_MEMORY_MMAP;
+        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
+        QCOMPARE(req.count, 4u);
+        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), -1);  // buffers allocated
+        QCOMPARE(errno, EBUSY);
+
+        void *maps[4] = {};
+        size_t lengths[4] = {};
+        for (uint32_t i = 0; i < 4; ++i) {
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = i;
+            QCOMPARE(xioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+            lengths[i] = b.length;
+            maps[i] = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
+            QVERIFY(maps[i] != MAP_FAILED);
+            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
+            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), -1);  // already queued
+            QCOMPARE(errno, EINVAL);
+        }
+        QCOMPARE(mmap(nullptr, lengths[0], PROT_READ, MAP_SHARED, fd, 12345), MAP_FAILED);
+        QCOMPARE(errno, EINVAL);
+
+        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), 0);
+        v4l2_streamparm parm = {};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.parm.capture.timeperframe = {1, 15};
+        QCOMPARE(xioctl(fd, VIDIOC_S_PARM, &parm), -1);
+        QCOMPARE(errno, EBUSY);
+
+        // Non-blocking: nothing yet, then select wakes on the first frame.
+        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(errno, EAGAIN);
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        timeval tv = {5, 0};
+        QCOMPARE(select(fd + 1, &fds, nullptr, nullptr, &tv), 1);
+        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), 0);
+        QCOMPARE(buf.sequence, 0u);
+        QVERIFY(buf.bytesused > 4 && buf.bytesused <= lengths[buf.index]);
+        const auto *jpg = static_cast<const uint8_t *>(maps[buf.index]);
+        QCOMPARE(int(jpg[0]), 0xFF);
+        QCOMPARE(int(jpg[1]), 0xD8);
+        QCOMPARE(int(jpg[buf.bytesused - 2]), 0xFF);
+        QCOMPARE(int(jpg[buf.bytesused - 1]), 0xD9);
+
+        // Stream-off hands every buffer back: all can be queued again.
+        QCOMPARE(xioctl(fd, VIDIOC_STREAMOFF, &type), 0);
+        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(errno, EINVAL);
+        for (uint32_t i = 0; i < 4; ++i) {
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = i;
+            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
+        }
+        for (int i = 0; i < 4; ++i)
+            munmap(maps[i], lengths[i]);
+        req.count = 0;
+        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
+        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+        QCOMPARE(::close(fd), 0);
+    }
+
+    // As the driver sees it: a second capture on a streaming camera fails.
+    void busyDevice()
+    {
+        cv::VideoCapture first, second;
+        QVERIFY(openCamera(first, kDev0, 640, 480));
+        QVERIFY(readSequence(first) >= 1);
+        QVERIFY(!second.open(kDev0, cv::CAP_V4L2));
+        QVERIFY(logHas("/dev/video0 s_fmt error=EBUSY"));
+        first.release();
+        QVERIFY(openCamera(second, kDev0, 640, 480));
+        QVERIFY(readSequence(second) >= 1);
+    }
+
+    void unplug()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(readSequence(cap) >= 1);
+        setSwitch("unplug");
+        // Frames filled before the switch was seen may still come out.
+        const auto t0 = Clock::now();
+        int reads = 0;
+        while (readSequence(cap) != kReadFailed && reads < 5)
+            ++reads;
+        QVERIFY2(reads < 5, "reads kept succeeding after unplug");
+        QVERIFY2(msSince(t0) < 1000, qPrintable(QString::number(msSince(t0))));
+        QVERIFY(cap.isOpened());  // OpenCV keeps the handle
+        QCOMPARE(readSequence(cap), kReadFailed);
+        QVERIFY(logHas("/dev/video0 unplugged"));
+
+        cv::VideoCapture again;
+        QVERIFY(!again.open(kDev0, cv::CAP_V4L2));
+        QVERIFY(logHas("/dev/video0 open-failed errno=ENOENT"));
+
+        // Re-plugged: a new capture works while the old handle stays dead.
+        clearSwitch("unplug");
+        QVERIFY(openCamera(again, kDev0, 640, 480));
+        QVERIFY(readSequence(again) >= 1);
+        QCOMPARE(readSequence(cap), kReadFailed);
+    }
+
+    // A reader blocked in select() on a silent camera wakes when it is
+    // unplugged, long before OpenCV's select timeout.
+    void unplugWakesBlockedReader()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(readSequence(cap) >= 1);
+        setSwitch("stall");
+        std::atomic<int> result{0};
+        std::atomic<qint64> returnedAtMs{-1};
+        const auto t0 = Clock::now();
+        std::thread reader([&] {
+            // Frames filled before the stall was seen may still come out.
+            int r = readSequence(cap);
+            for (int i = 1; i < 5 && r != kReadFailed; ++i)
+                r = readSequence(cap);
+            result = r;
+            returnedAtMs = msSince(t0);
+        });
+        QThread::msleep(300);
+        QCOMPARE(returnedAtMs.load(), qint64(-1));  // still blocked
+        setSwitch("unplug");
+        reader.join();
+        QCOMPARE(result.load(), kReadFailed);
+        // The select timeout is 3 s (OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT).
+        QVERIFY2(returnedAtMs < 2500, qPrintable(QString::number(returnedAtMs)));
+    }
+
+    // A stalled camera sends nothing and reports nothing: the read waits out
+    // OpenCV's select timeout, then the stream resumes.
+    void stall()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        const int before = readSequence(cap);
+        QVERIFY(before >= 1);
+        setSwitch("stall");
+        // Frames filled before the stall was seen may still come out; the
+        // read that fails must have waited out the timeout.
+        Clock::time_point t0;
+        int result = 0;
+        for (int i = 0; i < 5 && result != kReadFailed; ++i) {
+            t0 = Clock::now();
+            result = readSequence(cap);
+        }
+        QCOMPARE(result, kReadFailed);
+        const qint64 blockedMs = msSince(t0);
+        const qint64 timeoutMs = qEnvironmentVariableIntValue("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT") * 1000;
+        QVERIFY2(blockedMs >= timeoutMs - 100, qPrintable(QString::number(blockedMs)));
+        clearSwitch("stall");
+        QVERIFY(readSequence(cap) > before);
+    }
+
+    void twoDevicesTwoThreads()
+    {
+        struct Result {
+            bool opened = false;
+            QSize size;
+            QVector<int> seqs;
+        };
+        auto run = [](const char *dev, int w, int h, Result *r) {
+            cv::VideoCapture cap;
+            r->opened = openCamera(cap, dev, w, h);
+            for (int i = 0; r->opened && i < 20; ++i) {
+                cv::Mat frame;
+                r->seqs << readSequence(cap, &frame);
+                r->size = QSize(frame.cols, frame.rows);
+            }
+        };
+        Result a, b;
+        std::thread ta(run, kDev0, 640, 480, &a);
+        std::thread tb(run, kDev1, 320, 240, &b);
+        ta.join();
+        tb.join();
+        for (const Result *r : {&a, &b}) {
+            QVERIFY(r->opened);
+            QCOMPARE(r->seqs.size(), 20);
+            QVERIFY(r->seqs.first() >= 1);
+            for (int i = 1; i < r->seqs.size(); ++i)
+                QVERIFY2(r->seqs[i] > r->seqs[i - 1], qPrintable(QString::number(r->seqs[i])));
+        }
+        QCOMPARE(a.size, QSize(640, 480));
+        QCOMPARE(b.size, QSize(320, 240));
+        QVERIFY(logHas("/dev/video0 streamon width=640 height=480"));
+        QVERIFY(logHas("/dev/video1 streamon width=320 height=240"));
+    }
+
+    // Everything that is not a configured device path passes through.
+    void unrelatedIoUntouched()
+    {
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(readSequence(cap) >= 1);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = dir.filePath("file").toLocal8Bit();
+        const mode_t oldMask = umask(0);
+        int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0640);
+        umask(oldMask);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "hello world", 11), ssize_t(11));
+        QCOMPARE(::close(fd), 0);
+        struct stat st;
+        QCOMPARE(stat(path.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0640);  // the mode argument reached libc
+
+        fd = ::openat(AT_FDCWD, path.constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        void *m = mmap(nullptr, 11, PROT_READ, MAP_PRIVATE, fd, 0);
+        QVERIFY(m != MAP_FAILED);
+        QCOMPARE(QByteArray(static_cast<const char *>(m), 11), QByteArray("hello world"));
+        munmap(m, 11);
+        QCOMPARE(::close(fd), 0);
+
+        int p[2];
+        QCOMPARE(pipe(p), 0);
+        QCOMPARE(::write(p[1], "abc", 3), ssize_t(3));
+        int pending = 0;
+        QCOMPARE(ioctl(p[0], FIONREAD, &pending), 0);
+        QCOMPARE(pending, 3);
+        pollfd pfd = {p[0], POLLIN, 0};
+        QCOMPARE(poll(&pfd, 1, 1000), 1);
+        QCOMPARE(int(pfd.revents), int(POLLIN));
+        ::close(p[0]);
+        ::close(p[1]);
+
+        errno = 0;
+        QCOMPARE(::open("/dev/video7", O_RDWR), -1);  // not configured, does not exist
+        QCOMPARE(errno, ENOENT);
+        QVERIFY(readSequence(cap) >= 1);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("truncated") << "corrupt";
+        QTest::newRow("garbage") << "garbage";
+        QTest::newRow("other size") << "othersize";
+    }
+    // What the device sends: with "N=2" exactly the frames with odd sequence
+    // numbers are faulty, the others are whole pattern frames.
+    void faults()
+    {
+        QFETCH(QString, fault);
+        setSwitch(fault, "2", "video1");
+        const int fd = ::open(kDev1, O_RDWR);  // blocking DQBUF
+        QVERIFY(fd >= 0);
+        v4l2_format fmt = {};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+        fmt.fmt.pix.width = 640;
+        fmt.fmt.pix.height = 480;
+        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+        v4l2_requestbuffers req = {};
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        req.count = 6;
+        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
+        std::vector<const uint8_t *> maps;
+        std::vector<size_t> lengths;
+        for (uint32_t i = 0; i < req.count; ++i) {
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = i;
+            QCOMPARE(xioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+            void *m = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
+            QVERIFY(m != MAP_FAILED);
+            maps.push_back(static_cast<const uint8_t *>(m));
+            lengths.push_back(b.length);
+            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), 0);
+        for (uint32_t i = 0; i < req.count; ++i) {
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &b), 0);
+            QCOMPARE(b.sequence, i);  // six buffers queued, none dropped
+            const std::vector<uint8_t> data(maps[b.index], maps[b.index] + b.bytesused);
+            const bool whole = data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8 && data.end()[-2] == 0xFF
+                && data.end()[-1] == 0xD9;
+            cv::Mat img;
+            if (!data.empty())
+                img = cv::imdecode(data, cv::IMREAD_GRAYSCALE);
+            const int seq = img.empty() ? -1 : vcampattern::decodeSequence(img.data, img.cols, img.rows, 1, img.step);
+            const QString what = QString("frame %1: %2 bytes, %3x%4, seq %5").arg(i).arg(data.size()).arg(img.cols).arg(img.rows).arg(seq);
+            if (i % 2 == 0 || fault == "othersize") {
+                QVERIFY2(whole && seq == int(i), qPrintable(what));
+                QCOMPARE(img.cols, (i % 2 == 0) ? 640 : 320);  // the smallest other size offered
+            } else if (fault == "empty") {
+                QVERIFY2(data.empty(), qPrintable(what));
+            } else if (fault == "corrupt") {
+                QVERIFY2(data.size() > 4 && data[1] == 0xD8 && !whole && seq == -1, qPrintable(what));
+            } else {
+                QVERIFY2(data.size() > 4 && data[0] != 0xFF && img.empty(), qPrintable(what));
+            }
+        }
+        QCOMPARE(xioctl(fd, VIDIOC_STREAMOFF, &type), 0);
+        for (size_t i = 0; i < maps.size(); ++i)
+            munmap(const_cast<uint8_t *>(maps[i]), lengths[i]);
+        ::close(fd);
+    }
+
+    // What OpenCV 4.6 makes of each fault, read as the driver reads.
+    void faultsThroughOpenCV_data() { faults_data(); }
+    void faultsThroughOpenCV()
+    {
+        QFETCH(QString, fault);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(readSequence(cap) >= 1);
+        setSwitch(fault, "2");
+
+        int thrown = 0, failed = 0, valid = 0, noPattern = 0, repeated = 0, otherSize = 0;
+        int last = -1;
+        for (int i = 0; i < 10; ++i) {
+            cv::Mat frame;
+            int seq = kReadFailed;
+            try {
+                seq = readSequence(cap, &frame);
+            } catch (const cv::Exception &) {
+                ++thrown;
+                continue;
+            }
+            if (seq == kReadFailed) {
+                ++failed;
+                continue;
+            }
+            if (frame.cols != 640 || frame.rows != 480)
+                ++otherSize;
+            if (seq < 0)
+                ++noPattern;
+            else if (seq == last)
+                ++repeated;
+            else
+                ++valid;
+            if (seq >= 0)
+                last = seq;
+        }
+        const QString counts = QString("thrown %1 failed %2 valid %3 nopattern %4 repeated %5 othersize %6")
+                                   .arg(thrown).arg(failed).arg(valid).arg(noPattern).arg(repeated).arg(otherSize);
+        // The good frames in between still arrive, and no read just fails.
+        QVERIFY2(valid >= 1 && failed == 0, qPrintable(counts));
+        if (fault == "empty") {
+            // A zero-length buffer makes OpenCV's MJPEG path throw from read().
+            QVERIFY2(thrown >= 1 && otherSize == 0, qPrintable(counts));
+        } else if (fault == "corrupt") {
+            // Decoded without complaint; the cut-off rows are not the pattern.
+            QVERIFY2(thrown == 0 && noPattern >= 1 && otherSize == 0, qPrintable(counts));
+        } else {
+            // Garbage, and a valid JPEG of another size alike: OpenCV 4.6
+            // decodes into its negotiated-size frame, fails to or reallocates
+            // a private copy, and hands back the previous frame's pixels.
+            QVERIFY2(thrown == 0 && repeated >= 1 && otherSize == 0 && noPattern == 0, qPrintable(counts));
+        }
+    }
+
+    // Unpaced: the producer fills each buffer as soon as it is queued, so a
+    // reader gets every frame, however fast it reads.
+    void unpaced_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("640x480") << QSize(640, 480) << 300;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << 60;
+    }
+    void unpaced()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, frames);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, size.width(), size.height()));
+        int last = readSequence(cap);
+        QVERIFY(last >= 1);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < frames; ++i) {
+            const int seq = readSequence(cap);
+            QCOMPARE(seq, last + 1);
+            last = seq;
+        }
+        qInfo("%dx%d: %.0f fps through OpenCV read + BGRA", size.width(), size.height(),
+              frames * 1000.0 / std::max<qint64>(1, msSince(t0)));
+        cap.release();
+        QVERIFY(logHas(QString("/dev/video0 streamon width=%1 height=%2 fps=20 unpaced").arg(size.width()).arg(size.height())));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (!dlsym(RTLD_DEFAULT, "vcam_loaded")) {
+        fprintf(stderr, "libvirtualcam.so is not preloaded (LD_PRELOAD); skipping\n");
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    TestVirtualCam test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_virtualcam.moc"

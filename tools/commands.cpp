@@ -1,0 +1,352 @@
+#include "commands.h"
+
+#include "exitcodes.h"
+#include "framegrabber.h"
+#include "pluginsession.h"
+#include "probeoptions.h"
+#include "probeoutput.h"
+#include "quitonsignal.h"
+#include "snapshot.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+int fail(int exitCode, const QString &message)
+{
+    printError(message);
+    return exitCode;
+}
+
+QString cameraLabel(const _cameraInfo &info)
+{
+    return QStringLiteral("%1 (%2)").arg(serialOf(info), deviceNodeOf(info));
+}
+
+QString knownCameras(const QVector<_cameraInfo> &cameras)
+{
+    QStringList known;
+    for (const _cameraInfo &info : cameras)
+        known << QStringLiteral("%1 %2").arg(info.index).arg(serialOf(info));
+    return known.join(QStringLiteral(", "));
+}
+
+// Loads the plug-in and picks the camera; on failure prints the error and
+// sets *exitCode.
+const _cameraInfo *openSessionAndPick(PluginSession &session, const ProbeOptions &options,
+                                      QVector<_cameraInfo> *cameras, int *exitCode)
+{
+    QString error;
+    if (!session.load(options.pluginPath, &error)) {
+        *exitCode = fail(ExitCode::PluginProblem, error);
+        return nullptr;
+    }
+    *cameras = session.findCameras();
+    if (cameras->isEmpty()) {
+        *exitCode = fail(ExitCode::NoCamera, QStringLiteral("no camera found"));
+        return nullptr;
+    }
+    if (options.camera.isEmpty())
+        return &cameras->first();
+    const _cameraInfo *info = selectCamera(*cameras, options.camera);
+    if (!info) {
+        *exitCode = fail(ExitCode::NoCamera,
+                         QStringLiteral("no camera with index or serial '%1' (found: %2)")
+                             .arg(options.camera, knownCameras(*cameras)));
+    }
+    return info;
+}
+
+QString parameterName(ParameterRequest::Kind kind)
+{
+    switch (kind) {
+    case ParameterRequest::Exposure:
+        return QStringLiteral("exposure");
+    case ParameterRequest::Gain:
+        return QStringLiteral("gain");
+    case ParameterRequest::Contrast:
+        return QStringLiteral("contrast");
+    case ParameterRequest::Sharpness:
+        return QStringLiteral("sharpness");
+    case ParameterRequest::Gamma:
+        return QStringLiteral("gamma");
+    case ParameterRequest::Brightness:
+        return QStringLiteral("brightness");
+    case ParameterRequest::Settings:
+        return QStringLiteral("settings");
+    }
+    return QString();
+}
+
+// The driver passes values on unchecked; a value outside the range it
+// reports is worth a word, since the device may clamp or refuse it.
+void warnOutsideRange(CameraInterface *camera, const ParameterRequest &request)
+{
+    int low = 0;
+    int high = 0;
+    switch (request.kind) {
+    case ParameterRequest::Exposure:
+        camera->GetExposeTimeRange(low, high);
+        break;
+    case ParameterRequest::Gain:
+        camera->GetAdjustPlusRange(low, high);
+        break;
+    case ParameterRequest::Contrast:
+        camera->GetContrastRange(low, high);
+        break;
+    case ParameterRequest::Sharpness:
+        camera->GetSharpRange(low, high);
+        break;
+    case ParameterRequest::Gamma:
+        camera->GetGammaRange(low, high);
+        break;
+    case ParameterRequest::Brightness:
+    case ParameterRequest::Settings:
+        return;
+    }
+    if (low <= high && (request.value < low || request.value > high)) {
+        printWarning(
+            QStringLiteral("%1 %2 is outside the driver's range %3..%4; passed on as it is")
+                .arg(parameterName(request.kind))
+                .arg(request.value)
+                .arg(low)
+                .arg(high));
+    }
+}
+
+QString applyParameters(CameraInterface *camera, const QVector<ParameterRequest> &requests)
+{
+    QStringList applied;
+    for (const ParameterRequest &request : requests) {
+        warnOutsideRange(camera, request);
+        switch (request.kind) {
+        case ParameterRequest::Exposure:
+            camera->SetExposeTime(request.value);
+            break;
+        case ParameterRequest::Gain:
+            camera->SetAdjustPlus(request.value);
+            break;
+        case ParameterRequest::Contrast:
+            camera->SetContrast(request.value);
+            break;
+        case ParameterRequest::Sharpness:
+            camera->SetSharp(request.value);
+            break;
+        case ParameterRequest::Gamma:
+            camera->SetGamma(request.value);
+            break;
+        case ParameterRequest::Brightness:
+            camera->SetParams(QVariant(request.value), SET_PARAMS_BRIGHTNESS);
+            break;
+        case ParameterRequest::Settings:
+            camera->InitSetting(request.settings);
+            break;
+        }
+        if (request.kind == ParameterRequest::Settings)
+            applied << QStringLiteral("settings=") + request.file;
+        else
+            applied << QStringLiteral("%1=%2").arg(parameterName(request.kind)).arg(request.value);
+    }
+    return QStringLiteral("applied ") + applied.join(QLatin1Char(' '));
+}
+
+QString timestamp()
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+int runList(const ProbeOptions &options)
+{
+    PluginSession session;
+    QString error;
+    if (!session.load(options.pluginPath, &error))
+        return fail(ExitCode::PluginProblem, error);
+    const QVector<_cameraInfo> cameras = session.findCameras();
+
+    if (options.json) {
+        QJsonArray array;
+        for (const _cameraInfo &info : cameras) {
+            array.append(QJsonObject{{QStringLiteral("index"), info.index},
+                                     {QStringLiteral("serial"), serialOf(info)},
+                                     {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                     {QStringLiteral("is_face_recongnize"), isFaceCamera(info)}});
+        }
+        // Qt writes an empty array over two lines; "[]" is what scripts expect.
+        printLine(array.isEmpty()
+                      ? QStringLiteral("[]")
+                      : QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented))
+                            .trimmed());
+    } else if (!cameras.isEmpty()) {
+        const QStringList header = {QStringLiteral("INDEX"), QStringLiteral("SERIAL"),
+                                    QStringLiteral("DEVICE NODE"), QStringLiteral("FACE")};
+        QVector<QStringList> rows = {header};
+        for (const _cameraInfo &info : cameras) {
+            const QString serial = serialOf(info);
+            rows.append({QString::number(info.index),
+                         serial.isEmpty() ? QStringLiteral("-") : serial, deviceNodeOf(info),
+                         isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no")});
+        }
+        QVector<int> widths(header.size(), 0);
+        for (const QStringList &row : rows) {
+            for (int column = 0; column < row.size(); ++column)
+                widths[column] = std::max(widths[column], int(row.at(column).size()));
+        }
+        for (const QStringList &row : rows) {
+            QString line;
+            for (int column = 0; column < row.size(); ++column) {
+                const bool last = column == row.size() - 1;
+                line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
+            }
+            printLine(line);
+        }
+    }
+    if (cameras.isEmpty())
+        return fail(ExitCode::NoCamera, QStringLiteral("no camera found"));
+    return ExitCode::Ok;
+}
+
+int runGrab(const ProbeOptions &options)
+{
+    // A bad snapshot path should cost nothing, so it is tried before the camera.
+    QString error;
+    if (!options.snapshot.isEmpty() && !checkSnapshotPath(options.snapshot, &error))
+        return fail(ExitCode::OutputFile, error);
+
+    PluginSession session;
+    QVector<_cameraInfo> cameras;
+    int exitCode = ExitCode::Ok;
+    const _cameraInfo *info = openSessionAndPick(session, options, &cameras, &exitCode);
+    if (!info)
+        return exitCode;
+    const QString label = cameraLabel(*info);
+    CameraInterface *camera = session.createCamera(*info);
+    if (!camera)
+        return fail(ExitCode::PluginProblem,
+                    QStringLiteral("%1: the driver made no camera object").arg(label));
+
+    // The frame size GetImage copies is fixed at open, so the mode comes first.
+    camera->SetColor(options.colour);
+    if (!camera->CameraOpen())
+        return fail(ExitCode::OpenFailed,
+                    QStringLiteral("%1: could not be opened").arg(deviceNodeOf(*info)));
+    // Parameters reach the device only while it is open.
+    if (!options.parameters.isEmpty())
+        printLine(applyParameters(camera, options.parameters));
+
+    FrameGrabber::Limits limits;
+    limits.frames = options.frames;
+    limits.duration_ms = options.duration_ms;
+    limits.noFrameTimeout_ms = options.timeout_ms;
+    FrameGrabber grabber(camera, limits);
+    if (!grabber.isValid()) {
+        int width = 0;
+        int height = 0;
+        camera->GetImageResolution(width, height);
+        return fail(ExitCode::OpenFailed, QStringLiteral("%1: reports an unusable frame size %2x%3")
+                                              .arg(label)
+                                              .arg(width)
+                                              .arg(height));
+    }
+    const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (options.command == Command::Grab && !options.noProgress && (options.progress || onTerminal))
+        grabber.setProgressStream(stderr, onTerminal);
+
+    QEventLoop loop;
+    QuitOnSignal quit;
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Interrupted); });
+    QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
+    QObject::connect(camera, &CameraInterface::sigCameraLost, &loop,
+                     [label] { printWarning(QStringLiteral("%1: camera lost").arg(label)); });
+    QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop,
+                     [label] { printWarning(QStringLiteral("%1: camera back").arg(label)); });
+
+    printStatus(QStringLiteral("grabbing from %1, %2x%3 %4")
+                    .arg(label)
+                    .arg(grabber.width())
+                    .arg(grabber.height())
+                    .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
+    grabber.start();
+    loop.exec();
+    camera->CameraStop();
+    camera->CameraClose();
+
+    if (grabber.frames() == 0)
+        return fail(
+            ExitCode::NoFrames,
+            QStringLiteral("%1: no frame within %2 s").arg(label).arg(options.timeout_ms / 1000.0));
+
+    QString summary =
+        QStringLiteral("frames=%1 rate=%2fps resolution=%3x%4 mode=%5")
+            .arg(grabber.frames())
+            .arg(grabber.rate(), 0, 'f', 2)
+            .arg(grabber.width())
+            .arg(grabber.height())
+            .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"));
+    if (!options.snapshot.isEmpty()) {
+        if (!writeSnapshot(options.snapshot, grabber.lastFrame(), grabber.width(), grabber.height(),
+                           grabber.channels(), &error)) {
+            printLine(summary);
+            return fail(ExitCode::OutputFile, error);
+        }
+        summary += QStringLiteral(" snapshot=") + QFileInfo(options.snapshot).absoluteFilePath();
+    }
+    printLine(summary);
+    if (grabber.outcome() == FrameGrabber::Outcome::TimedOut)
+        return fail(ExitCode::NoFrames, QStringLiteral("%1: frames stopped after %2 of %3")
+                                            .arg(label)
+                                            .arg(grabber.frames())
+                                            .arg(options.frames));
+    return ExitCode::Ok;
+}
+
+int runWatch(const ProbeOptions &options)
+{
+    PluginSession session;
+    QVector<_cameraInfo> cameras;
+    int exitCode = ExitCode::Ok;
+    const _cameraInfo *picked = openSessionAndPick(session, options, &cameras, &exitCode);
+    if (!picked)
+        return exitCode;
+
+    QVector<_cameraInfo> watched;
+    if (options.camera.isEmpty())
+        watched = cameras;
+    else
+        watched.append(*picked);
+
+    QEventLoop loop;
+    for (const _cameraInfo &info : watched) {
+        CameraInterface *camera = session.createCamera(info);
+        if (!camera)
+            return fail(
+                ExitCode::PluginProblem,
+                QStringLiteral("%1: the driver made no camera object").arg(cameraLabel(info)));
+        const QString serial = serialOf(info);
+        QObject::connect(camera, &CameraInterface::sigCameraLost, &loop, [serial] {
+            printLine(QStringLiteral("%1 %2 lost").arg(timestamp(), serial));
+        });
+        QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop, [serial] {
+            printLine(QStringLiteral("%1 %2 back").arg(timestamp(), serial));
+        });
+        printStatus(QStringLiteral("watching %1").arg(cameraLabel(info)));
+    }
+
+    QuitOnSignal quit;
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &loop, &QEventLoop::quit);
+    if (options.duration_ms > 0)
+        QTimer::singleShot(options.duration_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    // The session closes and destroys the camera objects, then the factory.
+    return ExitCode::Ok;
+}

@@ -1,0 +1,11 @@
+// The four commands of camprobe. Each returns the process exit code.
+#ifndef CAMPROBE_COMMANDS_H
+#define CAMPROBE_COMMANDS_H
+
+struct ProbeOptions;
+
+int runList(const ProbeOptions &options);
+int runGrab(const ProbeOptions &options);  // grab and set
+int runWatch(const ProbeOptions &options);
+
+#endif  // CAMPROBE_COMMANDS_H

@@ -1,0 +1,14 @@
+// camprobe's two output channels: results on stdout, one line per error on
+// stderr. Every line is flushed at once so that a pipe sees events as they
+// happen.
+#ifndef CAMPROBE_PROBEOUTPUT_H
+#define CAMPROBE_PROBEOUTPUT_H
+
+#include <QString>
+
+void printLine(const QString &line);
+void printError(const QString &message);    // "camprobe: message"
+void printWarning(const QString &message);  // "camprobe: warning: message"
+void printStatus(const QString &message);   // a note on stderr, not an error
+
+#endif  // CAMPROBE_PROBEOUTPUT_H

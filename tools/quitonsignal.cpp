@@ -1,0 +1,70 @@
+#include "quitonsignal.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// One process-wide pair: [0] is written by the handler, [1] read by Qt.
+int signalSockets[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // Nothing to do if the pipe is full: a quit is already pending.
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+const int kQuitSignals[] = {SIGINT, SIGTERM};
+}  // namespace
+
+QuitOnSignal::QuitOnSignal(QObject *parent) : QObject(parent)
+{
+    if (signalSockets[0] >= 0)
+        return;  // another instance already owns the handlers
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
+        signalSockets[0] = signalSockets[1] = -1;
+        return;
+    }
+    notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &QuitOnSignal::readSignal);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kQuitSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+QuitOnSignal::~QuitOnSignal()
+{
+    if (!notifier)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number : kQuitSignals)
+        ::sigaction(number, &action, nullptr);
+    delete notifier;
+    notifier = nullptr;
+    ::close(signalSockets[0]);
+    ::close(signalSockets[1]);
+    signalSockets[0] = signalSockets[1] = -1;
+}
+
+void QuitOnSignal::readSignal()
+{
+    unsigned char byte = 0;
+    int last = 0;
+    while (::read(signalSockets[1], &byte, 1) == 1)
+        last = byte;
+    if (last != 0)
+        Q_EMIT interrupted(last);
+}
