@@ -63,41 +63,34 @@ qint64 mtimeMs(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// Reads a whole record into buffer. Only regular files count as readable:
-// QDir::Files also lists links to FIFOs and devices, whose open or read
-// could block or never end. O_NONBLOCK keeps the open of a FIFO from
-// waiting for a writer.
+// Reads a whole record into buffer. Only regular files are passed here: a
+// link to a FIFO or a device, which QDir::Files lists too, could block or
+// never end a read. O_NONBLOCK and the size cap still hold should an entry
+// be replaced by one between listing and reading.
 bool readRecord(const QByteArray &path, QByteArray &buffer)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     qint64 total = 0;
     bool ok = true;
-    // One byte beyond the size seen, so that the usual case ends after one
-    // read plus the read that meets the end.
-    qint64 want = qMin<qint64>(qMax<qint64>(st.st_size + 1, kRecordBufferBytes), kMaxRecordBytes);
-    buffer.resize(int(want));
+    buffer.resize(kRecordBufferBytes);
     while (total < kMaxRecordBytes) {
-        if (total == buffer.size()) {
-            want = qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes);
-            buffer.resize(int(want));
-        }
-        const ssize_t n = ::read(fd, buffer.data() + total, size_t(buffer.size() - total));
+        if (total == buffer.size())
+            buffer.resize(int(qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes)));
+        const size_t wanted = size_t(buffer.size() - total);
+        const ssize_t n = ::read(fd, buffer.data() + total, wanted);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
         total += n;
+        // A regular file reads short only at its end, so the usual record
+        // takes one read.
+        if (size_t(n) < wanted)
+            break;
     }
     ::close(fd);
     buffer.resize(int(total));
@@ -196,6 +189,7 @@ void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest 
         item.name = name;
         item.mtimeMs = mtimeMs(st);
         item.symLink = symLink;
+        item.regular = S_ISREG(st.st_mode);
         entries.append(std::move(item));
     }
     ::closedir(dir);
@@ -253,6 +247,8 @@ QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &b
     QVector<ScanDirEntry> links;
 
     for (const ScanDirEntry &record : qAsConst(records)) {
+        if (!record.regular)
+            continue;
         setPath(path, recordDir, record.nativeName);
         if (!readRecord(path, bytes))
             continue;

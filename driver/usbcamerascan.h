@@ -17,6 +17,8 @@ struct ScanDirEntry {
     // Of the link's target for a symbolic link, as QFileInfo reports it.
     qint64 mtimeMs = 0;
     bool symLink = false;
+    // The entry, or the link's target, is a regular file.
+    bool regular = false;
 };
 
 // Lists dirPath into entries as QDir::entryInfoList({namePrefix + "*"},
