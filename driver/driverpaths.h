@@ -7,4 +7,13 @@ constexpr char kUdevDataDir[] = "/run/udev/data/";
 // Links named after each video device's serial and interface index.
 constexpr char kV4lByIdDir[] = "/dev/v4l/by-id/";
 
+// Where the video device nodes that the by-id links lead to are opened from.
+constexpr char kDeviceNodeDir[] = "/dev/";
+
+// The face-recognition module's directory and file, relative to the host's
+// working directory. The host joins them as they stand, doubled slash
+// included, and so does the driver.
+constexpr char kFaceConfigDir[] = "./FaceRecognize/";
+constexpr char kFaceConfigFile[] = "/faceConfig.json";
+
 #endif  // DRIVERPATHS_H

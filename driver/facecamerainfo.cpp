@@ -2,6 +2,8 @@
 // configuration, with built-in models when the configuration has no list.
 #include "facecamerainfo.h"
 
+#include "driverpaths.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,11 +14,6 @@ QVector<Face_Camera_Info> faceCameraInfos;
 
 namespace {
 
-// The face-recognition module's directory and file, relative to the host's
-// working directory. The host joins them as they stand, doubled slash
-// included, and so do we.
-constexpr char kFaceConfigDir[] = "./FaceRecognize/";
-constexpr char kFaceConfigFile[] = "/faceConfig.json";
 constexpr char kFaceCameraIdKey[] = "FaceCameraID";
 
 // Used only when the configuration lacks the key altogether.

@@ -5,6 +5,7 @@
 
 #include "analogcamera.h"
 #include "driverlog.h"
+#include "driverpaths.h"
 
 #include <QFile>
 #include <QJsonValue>
@@ -24,8 +25,6 @@ namespace {
 
 // udev names the records of USB devices (character major 189) "c189:<minor>".
 constexpr char kUsbRecordPrefix[] = "c189:";
-// Where the by-id links' targets, the video device nodes, are opened from.
-constexpr char kDeviceNodeDir[] = "/dev/";
 constexpr char kFirstVideoNodeTag[] = "index0";
 constexpr char kModelKey[] = "ID_MODEL";
 constexpr char kSerialKey[] = "ID_SERIAL";

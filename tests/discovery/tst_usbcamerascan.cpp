@@ -168,12 +168,12 @@ void TestUsbCameraScan::build(const QByteArrayList &records, const QStringList &
 {
     for (int i = 0; i < records.size(); ++i)
         QVERIFY(fixture->addRecord(QStringLiteral("c189:%1").arg(i + 1), records.at(i), kRecordTimeMs - i * 1000));
-    for (const QString &spec : links) {
-        const QString name = spec.section(QLatin1Char('>'), 0, 0);
-        const QString targetSpec = spec.section(QLatin1Char('>'), 1);
-        QString target = targetSpec.section(QLatin1Char('@'), 0, 0);
-        const qint64 mtime = targetSpec.contains(QLatin1Char('@'))
-                                 ? targetSpec.section(QLatin1Char('@'), 1).toLongLong()
+    for (const QString &link : links) {
+        const QString name = link.section(QLatin1Char('>'), 0, 0);
+        const QString targetPart = link.section(QLatin1Char('>'), 1);
+        QString target = targetPart.section(QLatin1Char('@'), 0, 0);
+        const qint64 mtime = targetPart.contains(QLatin1Char('@'))
+                                 ? targetPart.section(QLatin1Char('@'), 1).toLongLong()
                                  : kNodeTimeMs;
         const bool absolute = target.startsWith(QLatin1Char('/'));
         if (absolute)
