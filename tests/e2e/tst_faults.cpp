@@ -1,0 +1,371 @@
+// Device faults through the plug-in on the virtual camera: unplug while
+// grabbing (with the watchdog, on the machine's udev places inside
+// udevsandbox), broken and odd frames, and a device that stops sending.
+#include "framerecorder.h"
+#include "pluginhost.h"
+#include "udevfixture.h"
+#include "virtualcamcontrol.h"
+#include "virtualcampattern.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+const QString kUdevDir = QStringLiteral("/run/udev/data");
+const QString kByIdDir = QStringLiteral("/dev/v4l/by-id");
+const QString kDevDir = QStringLiteral("/dev");
+const QString kNodeName = QStringLiteral("video0");
+const QString kNode = QStringLiteral("/dev/video0");
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kColourBytes = size_t(kWidth) * kHeight * 4;
+// Bytes past the copy that must stay untouched.
+constexpr size_t kGuardBytes = 4096;
+constexpr unsigned char kCanary = 0xA5;
+// Generous for a loaded machine: frames come every 50-100 ms once grabbing,
+// a watchdog report within a tick or two.
+constexpr int kFrameWaitMs = 5000;
+constexpr int kReportWaitMs = 6000;
+// A close waits for at most one pass; one read is quick on an unplugged
+// device, so this is far more than it needs.
+constexpr qint64 kPromptCloseMs = 2000;
+// Every third frame of the device is broken; the test wants good frames from
+// past several of them.
+constexpr int kFaultEvery = 3;
+constexpr int kFaultsToPass = 3;
+constexpr int kFaultWindowMs = 8000;
+// No frame for this long: the device has stalled (frames come every 50-100 ms).
+constexpr qint64 kStalledAfterMs = 500;
+// OpenCV's wait for a frame when OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT is unset.
+constexpr int kDefaultSelectTimeoutS = 10;
+
+// What a broken frame turns into on its way through OpenCV and the driver.
+enum class Sign { PatternGone, PreviousFrameAgain, NotPublished };
+
+struct Buffer {
+    explicit Buffer(size_t bytes) : size(bytes), data(bytes + kGuardBytes, kCanary) {}
+    bool guardIntact() const
+    {
+        return std::all_of(data.begin() + std::ptrdiff_t(size), data.end(),
+                           [](unsigned char b) { return b == kCanary; });
+    }
+    int sequence() const { return vcampattern::decodeSequence(data.data(), kWidth, kHeight, 4); }
+    size_t size;
+    std::vector<unsigned char> data;
+};
+
+// Writing the machine's udev places is only safe in a mount namespace of
+// our own, where they are throw-away copies.
+bool inSandbox(QString *why)
+{
+    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
+    const QString init = QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget();
+    if (mine.isEmpty() || mine == init) {
+        *why = QStringLiteral("not inside udevsandbox");
+        return false;
+    }
+    for (const QString &dir : {kUdevDir, kByIdDir, kDevDir}) {
+        if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable()) {
+            *why = dir + QStringLiteral(" is not writable: not inside udevsandbox");
+            return false;
+        }
+    }
+    // udevsandbox starts them empty; a machine's own database never is.
+    for (const QString &dir : {kUdevDir, kByIdDir}) {
+        if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            *why = dir + QStringLiteral(" is not empty: not a fresh udevsandbox");
+            return false;
+        }
+    }
+    return true;
+}
+
+int selectTimeoutS()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", &ok);
+    return ok && value > 0 ? value : kDefaultSelectTimeoutS;
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(Sign)
+
+class FaultsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void unplugWhileGrabbing();
+    void faultyFrames_data();
+    void faultyFrames();
+    void closeWhileStalled();
+
+private:
+    bool waitForFrames(int atLeast);
+    CameraInterface *makeCamera(const _cameraInfo &info);
+
+    PluginHost host;
+    CameraInterface *factory = nullptr;
+    CameraInterface *camera = nullptr;
+    std::unique_ptr<FrameRecorder> recorder;
+};
+
+void FaultsTest::initTestCase()
+{
+    if (!virtualcam::loaded())
+        QSKIP("needs the virtual camera preloaded");
+    factory = host.factory();
+    QVERIFY2(factory, qPrintable(host.errorString()));
+}
+
+void FaultsTest::init()
+{
+    virtualcam::reset();
+}
+
+void FaultsTest::cleanup()
+{
+    recorder.reset();
+    if (camera) {
+        camera->CameraClose();
+        delete camera;
+        camera = nullptr;
+    }
+    virtualcam::reset();
+}
+
+CameraInterface *FaultsTest::makeCamera(const _cameraInfo &info)
+{
+    camera = factory->CreateNewCamera(info);
+    recorder = std::make_unique<FrameRecorder>(camera);
+    return camera;
+}
+
+bool FaultsTest::waitForFrames(int atLeast)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder->count() < atLeast && waited.elapsed() < kFrameWaitMs)
+        QTest::qWait(10);
+    return recorder->count() >= atLeast;
+}
+
+void FaultsTest::unplugWhileGrabbing()
+{
+    QString why;
+    if (!inSandbox(&why))
+        QSKIP(qPrintable(why));
+    UdevFixture fixture(kUdevDir, kByIdDir, kDevDir);
+    UdevCamera webcam;
+    webcam.device.model = QStringLiteral("Test_WebCam_C920");
+    webcam.device.serial = QStringLiteral("Test_WebCam_FAULT01");
+    webcam.node = kNodeName;
+    const auto unplugAtEnd = qScopeGuard([&] { fixture.removeCamera(webcam.device.serial); });
+    QVERIFY(!fixture.addCamera(webcam).isEmpty());
+    const QVector<_cameraInfo> found = factory->FindCameras();
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(), kNode);
+
+    makeCamera(found[0]);
+    QSignalSpy lost(camera, &CameraInterface::sigCameraLost);
+    QSignalSpy restart(camera, &CameraInterface::sigCameraRestart);
+    camera->SetColor(true);
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+    QVERIFY(waitForFrames(2));
+
+    QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug"), kNodeName));
+    QVERIFY(fixture.removeCamera(webcam.device.serial));
+    QTRY_VERIFY_WITH_TIMEOUT(!virtualcam::logLines(kNode, {QStringLiteral("unplugged")}).isEmpty(), kFrameWaitMs);
+    // Only a frame read before the device went may still be published.
+    const int framesAtUnplug = recorder->count();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kReportWaitMs);
+    QVERIFY(!camera->IsCameraConnect());
+    // The watchdog only reports: the capture is the host's to end.
+    QVERIFY(virtualcam::deviceOpen(kNode));
+    QVERIFY2(recorder->count() <= framesAtUnplug + 1, qPrintable(QString::number(recorder->count() - framesAtUnplug)));
+
+    // The host's answer: the loop only meets errors now, so it ends at once.
+    QElapsedTimer closing;
+    closing.start();
+    camera->CameraLost();
+    const qint64 closeMs = closing.elapsed();
+    QVERIFY2(closeMs < kPromptCloseMs, qPrintable(QStringLiteral("CameraLost took %1 ms").arg(closeMs)));
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+    const int framesAfterClose = recorder->count();
+    QVERIFY2(framesAfterClose <= framesAtUnplug + 1, qPrintable(QString::number(framesAfterClose - framesAtUnplug)));
+
+    virtualcam::clearSwitch(QStringLiteral("unplug"), kNodeName);
+    QVERIFY(fixture.replugCamera(webcam.device.serial));
+    QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, kReportWaitMs);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(camera->IsCameraConnect());
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+    QCOMPARE(recorder->count(), framesAfterClose);
+
+    QVERIFY(camera->CameraRestart());
+    QVERIFY(waitForFrames(framesAfterClose + 2));
+    camera->CameraStop();
+    QTest::qWait(400);  // the pass in progress ends
+    const cv::Mat last = recorder->last();
+    QVERIFY(vcampattern::decodeSequence(last.data, last.cols, last.rows, 4, last.step) >= 0);
+    Buffer copy(kColourBytes);
+    QVERIFY(camera->GetImage(copy.data.data()));
+    QVERIFY(copy.guardIntact());
+    QVERIFY(copy.sequence() >= 0);
+}
+
+void FaultsTest::faultyFrames_data()
+{
+    // sign: how the test tells that the loop met a broken frame.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<Sign>("sign");
+    QTest::newRow("truncated JPEG") << QStringLiteral("corrupt") << Sign::PatternGone;
+    QTest::newRow("noise without a JPEG header") << QStringLiteral("garbage") << Sign::PreviousFrameAgain;
+    // The read throws.
+    QTest::newRow("zero-length buffer") << QStringLiteral("empty") << Sign::NotPublished;
+    QTest::newRow("JPEG of another size") << QStringLiteral("othersize") << Sign::PreviousFrameAgain;
+}
+
+void FaultsTest::faultyFrames()
+{
+    QFETCH(QString, fault);
+    QFETCH(Sign, sign);
+    makeCamera(PluginHost::descriptorFor("FAULTS-FRAMES", kNode));
+
+    struct Seen {
+        int width, height, channels, sequence;
+    };
+    QMutex seenMutex;  // protects seen; the hook runs on the capture thread
+    QVector<Seen> seen;
+    recorder->setHook([&](const cv::Mat &frame) {
+        const int sequence = vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(), frame.step);
+        QMutexLocker locker(&seenMutex);
+        seen.append({frame.cols, frame.rows, frame.channels(), sequence});
+    });
+
+    QVERIFY(virtualcam::setSwitch(fault, kNodeName, kFaultEvery));
+    camera->SetColor(true);
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+
+    // The host takes frames as they come, into memory with guard bytes,
+    // until good frames from past several broken ones have been signalled
+    // and taken.
+    const auto pastSeveralFaults = [](int sequence) { return sequence > kFaultEvery * kFaultsToPass; };
+    Buffer copy(kColourBytes);
+    bool tookLateGoodFrame = false;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < kFaultWindowMs) {
+        if (camera->GetImage(copy.data.data())) {
+            QVERIFY2(copy.guardIntact(), "GetImage wrote past the buffer");
+            tookLateGoodFrame = tookLateGoodFrame || pastSeveralFaults(copy.sequence());
+        }
+        QMutexLocker locker(&seenMutex);
+        if (tookLateGoodFrame && seen.size() >= 2 * kFaultEvery * kFaultsToPass)
+            break;
+        locker.unlock();
+        QTest::qWait(10);
+    }
+    camera->CameraStop();
+    QTest::qWait(400);  // the pass in progress ends
+    recorder->setHook(nullptr);
+
+    QMutexLocker locker(&seenMutex);
+    QStringList trace;
+    for (const Seen &s : qAsConst(seen))
+        trace << QString::number(s.sequence);
+    const QByteArray traceText = QStringLiteral("sequences signalled: %1").arg(trace.join(QLatin1Char(' '))).toLatin1();
+
+    QVERIFY2(tookLateGoodFrame, traceText.constData());
+    QVERIFY2(seen.size() >= 2 * kFaultEvery * kFaultsToPass, traceText.constData());
+    int withoutPattern = 0, repeated = 0, good = 0;
+    for (int i = 0; i < seen.size(); ++i) {
+        // Only frames of the size the host was told reach it.
+        QCOMPARE(seen[i].width, kWidth);
+        QCOMPARE(seen[i].height, kHeight);
+        QCOMPARE(seen[i].channels, 4);
+        if (seen[i].sequence < 0) {
+            ++withoutPattern;
+            continue;
+        }
+        // A broken frame never comes through as a good one.
+        QVERIFY2(seen[i].sequence % kFaultEvery != kFaultEvery - 1, traceText.constData());
+        ++good;
+        if (i > 0 && seen[i].sequence == seen[i - 1].sequence)
+            ++repeated;
+    }
+    QVERIFY2(good >= kFaultsToPass, traceText.constData());
+    switch (sign) {
+    case Sign::PatternGone:
+        QVERIFY2(withoutPattern >= 1, traceText.constData());
+        break;
+    case Sign::PreviousFrameAgain:
+        QVERIFY2(repeated >= 1 && withoutPattern == 0, traceText.constData());
+        break;
+    case Sign::NotPublished:
+        QVERIFY2(repeated == 0 && withoutPattern == 0, traceText.constData());
+        break;
+    }
+}
+
+void FaultsTest::closeWhileStalled()
+{
+    makeCamera(PluginHost::descriptorFor("FAULTS-STALL", kNode));
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+    QVERIFY(waitForFrames(1));
+
+    QVERIFY(virtualcam::setSwitch(QStringLiteral("stall"), kNodeName));
+    // Frames already queued still come; then the read waits in select() for
+    // one that does not.
+    QElapsedTimer sinceLastFrame;
+    sinceLastFrame.start();
+    int frames = recorder->count();
+    QElapsedTimer waited;
+    waited.start();
+    while (sinceLastFrame.elapsed() < kStalledAfterMs && waited.elapsed() < kFrameWaitMs) {
+        QTest::qWait(10);
+        if (recorder->count() != frames) {
+            frames = recorder->count();
+            sinceLastFrame.restart();
+        }
+    }
+    QVERIFY2(sinceLastFrame.elapsed() >= kStalledAfterMs, "frames kept coming from a stalled device");
+    QElapsedTimer closing;
+    closing.start();
+    camera->CameraClose();
+    const qint64 closeMs = closing.elapsed();
+    qInfo("select timeout %d s: CameraClose took %lld ms, %lld ms after the last frame",
+          selectTimeoutS(), closeMs, sinceLastFrame.elapsed());
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+    // The read in progress gives up after the select timeout.
+    const qint64 bound = selectTimeoutS() * 1000 + 5000;
+    QVERIFY2(closeMs < bound, qPrintable(QString::number(closeMs)));
+
+    // Sending again, the camera opens and grabs as before.
+    virtualcam::clearSwitch(QStringLiteral("stall"), kNodeName);
+    const int before = recorder->count();
+    QVERIFY(camera->CameraRestart());
+    QVERIFY(waitForFrames(before + 2));
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
