@@ -2,7 +2,7 @@
 // buffer, its lock, the frame counter and the colour switch.
 #include "analogcamera.h"
 
-#include <QMutexLocker>
+#include "annotatedlocker.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,7 +47,7 @@ void AnalogCamera::publishFrame(cv::Mat &frame)
     if (!convertible(frame) || frame.cols != imageWidth || frame.rows != imageHeight)
         return;
 
-    QMutexLocker locker(frameMutex);
+    AnnotatedLocker locker(frameMutex);
     const bool colour = color;
     cv::cvtColor(frame, frame, colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY);
     std::memcpy(imageBuffer, frame.data, size_t(colour ? imageSize : greyImageSize));
@@ -72,7 +72,7 @@ bool AnalogCamera::GetImage(unsigned char *buffer)
         if (frameMutex->tryLock(kHandoffPollMs))
             break;
     }
-    std::unique_lock<QMutex> locker(*frameMutex, std::adopt_lock);
+    AnnotatedLocker locker(frameMutex, std::adopt_lock);
     const bool ready = frameReady;
     if (ready)
         std::memcpy(buffer, imageBuffer, size_t(imageSize));

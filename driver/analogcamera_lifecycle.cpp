@@ -3,7 +3,7 @@
 
 #include "analogcamerathread.h"
 
-#include <QMutexLocker>
+#include "annotatedlocker.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -33,7 +33,7 @@ bool AnalogCamera::CameraOpen()
 
     captureThread = new AnalogCameraThread(this);
 
-    QMutexLocker locker(frameMutex);
+    AnnotatedLocker locker(frameMutex);
     greyImageSize = imageWidth * imageHeight;
     imageSize = color ? greyImageSize * 4 : greyImageSize;
     initImage();

@@ -2,7 +2,7 @@
 
 #include "analogcamera.h"
 
-#include <QMutexLocker>
+#include "annotatedlocker.h"
 
 namespace {
 // Gives the device time to settle after streaming is requested.
@@ -18,7 +18,7 @@ AnalogCameraThread::~AnalogCameraThread() = default;
 void AnalogCameraThread::startGrabbing()
 {
     {
-        QMutexLocker locker(&leaveMutex);
+        AnnotatedLocker locker(&leaveMutex);
         running = true;
         if (isRunning() && !leaving)
             return;
@@ -26,7 +26,7 @@ void AnalogCameraThread::startGrabbing()
     // Not started yet, ended, or past its last check of the flag: a leaving
     // thread returns at once, so the wait is short.
     wait();
-    QMutexLocker locker(&leaveMutex);
+    AnnotatedLocker locker(&leaveMutex);
     leaving = false;
     start(QThread::InheritPriority);
 }
@@ -38,7 +38,7 @@ void AnalogCameraThread::stopGrabbing()
 
 bool AnalogCameraThread::continueLoop()
 {
-    QMutexLocker locker(&leaveMutex);
+    AnnotatedLocker locker(&leaveMutex);
     if (running)
         return true;
     leaving = true;

@@ -23,15 +23,21 @@ constexpr const char *kBuiltInModels[][2] = {
     {"0c45", "6738"},
 };
 
-QJsonObject readFaceConfig()
+// The content of the last file that named a list but yielded no entry. Such a
+// file is read again at every scan, once a second per camera, and Qt 5.15's
+// JSON parser leaks the earlier value of a key given twice when that value is
+// an array or object; parsing the same bytes again would give the same empty
+// list, so they are parsed once. Only touched on the host thread, like the list.
+QByteArray unusableConfig;
+
+QByteArray readFaceConfig()
 {
     QFile file(QLatin1String(kFaceConfigDir) + QLatin1String(kFaceConfigFile));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     const QByteArray bytes = file.readAll();
     file.close();
-    // An array at the top level gives an empty object, like a parse error.
-    return QJsonDocument::fromJson(bytes).object();
+    return bytes;
 }
 
 }  // namespace
@@ -41,7 +47,11 @@ void initFaceCameraInfo()
     if (!faceCameraInfos.isEmpty())
         return;
 
-    const QJsonObject config = readFaceConfig();
+    const QByteArray bytes = readFaceConfig();
+    if (!unusableConfig.isNull() && bytes == unusableConfig)
+        return;
+    // An array at the top level gives an empty object, like a parse error.
+    const QJsonObject config = QJsonDocument::fromJson(bytes).object();
     const QLatin1String key(kFaceCameraIdKey);
     if (config.contains(key)) {
         // A list that yields no entry leaves the list empty on purpose, so
@@ -57,6 +67,7 @@ void initFaceCameraInfo()
                 continue;
             faceCameraInfos.append({vid, pid});
         }
+        unusableConfig = faceCameraInfos.isEmpty() ? bytes : QByteArray();
         return;
     }
 

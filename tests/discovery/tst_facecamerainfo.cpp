@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 namespace {
 
 constexpr char kChildVariable[] = "TST_FACECAMERAINFO_CHILD";
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void matching_data();
     void matching();
     void checkBeforeAnyLoad();
+    void rereadingAnUnusableListDoesNotGrowTheHeap();
 
 private:
     // In the parent: runs the current row in a child and checks that it
@@ -205,6 +208,30 @@ void TestFaceCameraInfo::checkBeforeAnyLoad()
         return;
     QVERIFY(!checkFaceCameraInfo(QStringLiteral("1bcf"), QStringLiteral("2286")));
     QVERIFY(faceCameraInfos.isEmpty());  // the check never loads
+}
+
+void TestFaceCameraInfo::rereadingAnUnusableListDoesNotGrowTheHeap()
+{
+#ifdef ANALOGCAMERA_SANITIZED
+    QSKIP("the sanitizers' allocator does not report heap use through mallinfo2");
+#endif
+    if (!inFreshProcess())
+        return;
+    // Qt's parser loses the first value of a key given twice when it is an
+    // object or an array; the file is looked at once per scan for as long as
+    // it yields no model.
+    QVERIFY(writeConfig(R"({"FaceCameraID": {"vid": "1bcf"}, "FaceCameraID": []})"));
+    initFaceCameraInfo();
+    QVERIFY(faceCameraInfos.isEmpty());
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kScans = 2000;
+    for (int i = 0; i < kScans; ++i)
+        initFaceCameraInfo();
+    const size_t after = mallinfo2().uordblks;
+    QVERIFY(faceCameraInfos.isEmpty());
+    // Each lost value is a few dozen bytes: kScans of them would be tens of
+    // kilobytes.
+    QVERIFY2(after < before + kScans * 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestFaceCameraInfo)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +52,14 @@ void TestFaceExports::onlyTheseSymbolsExported()
         // Markers the linker defines in every shared object.
         if (name.isEmpty() || name == "__bss_start" || name == "_edata" || name == "_end")
             continue;
+#ifdef ANALOGCAMERA_SANITIZED
+        // What instrumentation adds: ASan's ODR indicator of each exported
+        // global, and the type info of Qt's classes that UBSan's vptr check
+        // needs.
+        if (name.startsWith("__odr_asan.")
+            || QRegularExpression(QStringLiteral("^_ZT[IS][0-9]+Q")).match(QString::fromLatin1(name)).hasMatch())
+            continue;
+#endif
         names << QString::fromLatin1(name);
     }
     names.sort();

@@ -6,11 +6,10 @@
 #include "camerainterface.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class FrameRecorder
 {
@@ -25,31 +24,31 @@ public:
 
     int count() const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return frames;
     }
     // A deep copy of the latest frame signalled.
     cv::Mat last() const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return latest.clone();
     }
     // Milliseconds since restart() of every frame signalled.
     QVector<qint64> times() const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return stamps;
     }
     void restart()
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         clock.restart();
         stamps.clear();
     }
     // Runs inside the pass, after the recording.
     void setHook(std::function<void(const cv::Mat &)> callback)
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         hook = std::move(callback);
     }
 
@@ -58,7 +57,7 @@ private:
     {
         std::function<void(const cv::Mat &)> callback;
         {
-            QMutexLocker locker(&mutex);
+            std::lock_guard<std::mutex> locker(mutex);
             ++frames;
             frame.copyTo(latest);
             stamps.append(clock.elapsed());
@@ -68,7 +67,10 @@ private:
             callback(frame);
     }
 
-    mutable QMutex mutex;
+    // A std::mutex rather than a QMutex: QMutex's contended path lives in
+    // uninstrumented libQt5Core, where ThreadSanitizer cannot see it order
+    // the accesses. Guards everything below.
+    mutable std::mutex mutex;
     int frames = 0;
     cv::Mat latest;
     QVector<qint64> stamps;
