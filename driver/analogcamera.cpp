@@ -24,7 +24,7 @@ AnalogCamera::~AnalogCamera()
     // the capture thread here rather than destroy it while it still runs.
     if (captureThread) {
         captureThread->stopGrabbing();
-        captureThread->wait();
+        captureThread->waitForEnd();
     }
     delete[] imageBuffer;
     imageBuffer = nullptr;

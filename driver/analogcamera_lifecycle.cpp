@@ -44,7 +44,7 @@ void AnalogCamera::CameraClose()
 {
     if (captureThread) {
         captureThread->stopGrabbing();
-        captureThread->wait();
+        captureThread->waitForEnd();
         captureThread->deleteLater();
         captureThread = nullptr;
     }

@@ -3,6 +3,7 @@
 #include "analogcamera.h"
 
 #include "annotatedlocker.h"
+#include "tsanannotations.h"
 
 namespace {
 // Gives the device time to settle after streaming is requested.
@@ -25,7 +26,7 @@ void AnalogCameraThread::startGrabbing()
     }
     // Not started yet, ended, or past its last check of the flag: a leaving
     // thread returns at once, so the wait is short.
-    wait();
+    waitForEnd();
     AnnotatedLocker locker(&leaveMutex);
     leaving = false;
     start(QThread::InheritPriority);
@@ -34,6 +35,12 @@ void AnalogCameraThread::startGrabbing()
 void AnalogCameraThread::stopGrabbing()
 {
     running = false;
+}
+
+void AnalogCameraThread::waitForEnd()
+{
+    wait();
+    ANALOGCAMERA_TSAN_ACQUIRE(this);
 }
 
 bool AnalogCameraThread::continueLoop()
@@ -55,4 +62,6 @@ void AnalogCameraThread::run()
             camera->publishFrame(frame);
         msleep(kPassPauseMs);
     }
+    // What the thread did is ordered before whatever follows a wait for it.
+    ANALOGCAMERA_TSAN_RELEASE(this);
 }

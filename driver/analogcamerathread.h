@@ -20,6 +20,8 @@ public:
     void startGrabbing();
     // Clears the loop flag; the pass in progress completes.
     void stopGrabbing();
+    // Waits for run() to return, as QThread::wait() does.
+    void waitForEnd();
 
 protected:
     void run() override;

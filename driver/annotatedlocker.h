@@ -1,22 +1,14 @@
-// A scoped lock of a QMutex that ThreadSanitizer can follow. QMutex locks
-// and unlocks inside libQt5Core, which a sanitizer build does not
-// instrument, so the race detector would not see the mutex order anything;
-// in such builds the locker tells it. Elsewhere it is a plain scoped lock.
+// A scoped lock of a QMutex that ThreadSanitizer can follow: QMutex locks and
+// unlocks inside libQt5Core, where the race detector cannot see it order
+// anything. Elsewhere it is a plain scoped lock.
 #ifndef ANNOTATEDLOCKER_H
 #define ANNOTATEDLOCKER_H
+
+#include "tsanannotations.h"
 
 #include <QMutex>
 
 #include <mutex>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#define ANALOGCAMERA_TSAN_ACQUIRE(address) __tsan_acquire(address)
-#define ANALOGCAMERA_TSAN_RELEASE(address) __tsan_release(address)
-#else
-#define ANALOGCAMERA_TSAN_ACQUIRE(address) static_cast<void>(address)
-#define ANALOGCAMERA_TSAN_RELEASE(address) static_cast<void>(address)
-#endif
 
 class AnnotatedLocker
 {

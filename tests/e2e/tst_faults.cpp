@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -141,12 +140,12 @@ void FaultsTest::init()
 
 void FaultsTest::cleanup()
 {
-    recorder.reset();
-    if (camera) {
+    // Closed first: the recorder's receiver may be running inside a pass.
+    if (camera)
         camera->CameraClose();
-        delete camera;
-        camera = nullptr;
-    }
+    recorder.reset();
+    delete camera;
+    camera = nullptr;
     virtualcam::reset();
 }
 
@@ -252,11 +251,13 @@ void FaultsTest::faultyFrames()
     struct Seen {
         int width, height, channels, sequence;
     };
-    QMutex seenMutex;  // protects seen; the hook runs on the capture thread
+    // Protects seen; the hook runs on the capture thread. A std::mutex, which
+    // ThreadSanitizer can follow (QMutex works inside uninstrumented Qt).
+    std::mutex seenMutex;
     QVector<Seen> seen;
     recorder->setHook([&](const cv::Mat &frame) {
         const int sequence = vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(), frame.step);
-        QMutexLocker locker(&seenMutex);
+        std::lock_guard<std::mutex> locker(seenMutex);
         seen.append({frame.cols, frame.rows, frame.channels(), sequence});
     });
 
@@ -278,7 +279,7 @@ void FaultsTest::faultyFrames()
             QVERIFY2(copy.guardIntact(), "GetImage wrote past the buffer");
             tookLateGoodFrame = tookLateGoodFrame || pastSeveralFaults(copy.sequence());
         }
-        QMutexLocker locker(&seenMutex);
+        std::unique_lock<std::mutex> locker(seenMutex);
         if (tookLateGoodFrame && seen.size() >= 2 * kFaultEvery * kFaultsToPass)
             break;
         locker.unlock();
@@ -288,7 +289,7 @@ void FaultsTest::faultyFrames()
     QTest::qWait(400);  // the pass in progress ends
     recorder->setHook(nullptr);
 
-    QMutexLocker locker(&seenMutex);
+    std::lock_guard<std::mutex> locker(seenMutex);
     QStringList trace;
     for (const Seen &s : qAsConst(seen))
         trace << QString::number(s.sequence);

@@ -87,12 +87,12 @@ void FramesTest::init()
 
 void FramesTest::cleanup()
 {
-    recorder.reset();
-    if (camera) {
+    // Closed first: the recorder's receiver may be running inside a pass.
+    if (camera)
         camera->CameraClose();
-        delete camera;
-        camera = nullptr;
-    }
+    recorder.reset();
+    delete camera;
+    camera = nullptr;
 }
 
 CameraInterface *FramesTest::makeCamera()

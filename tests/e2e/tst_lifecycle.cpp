@@ -68,8 +68,9 @@ void LifecycleTest::init()
 
 void LifecycleTest::cleanup()
 {
-    recorder.reset();
+    // Closed first: the recorder's receiver may be running inside a pass.
     camera->CameraClose();
+    recorder.reset();
     delete camera;
     camera = nullptr;
     virtualcam::reset();

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <climits>
@@ -315,6 +316,9 @@ void ParametersTest::nothingWithoutDevice()
 void ParametersTest::requestsWhileGrabbing()
 {
     FrameRecorder recorder(camera);
+    // Closed before the recorder goes, on every way out: its receiver may be
+    // running inside a pass.
+    const auto closeFirst = qScopeGuard([target = camera] { target->CameraClose(); });
     camera->SetColor(false);
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();

@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -485,6 +486,9 @@ void WatchdogTest::captureDoesNotStopTheTicks()
     QCOMPARE(info.properties.value(QStringLiteral("device_node")).toString(), kVirtualNode);
     CameraInterface *camera = watch(info, QStringLiteral("grab"));
     FrameRecorder recorder(camera);
+    // Closed before the recorder goes, on every way out: its receiver may be
+    // running inside a pass.
+    const auto closeFirst = qScopeGuard([target = camera] { target->CameraClose(); });
     QVERIFY(camera->CameraOpen());
     QVERIFY(camera->CameraStart());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count() >= 1, kFrameWaitMs);

@@ -1,0 +1,140 @@
+// 1, 4 and 8 cameras grabbing at once: 1920x1080 BGRA, the virtual cameras
+// paced at 20 fps as real ones are. A host thread takes the frames with
+// GetImage every 10 ms. Needs LD_PRELOAD of libvirtualcam.so and
+// VCAM_DEVICES naming at least 8 nodes, /dev/video0 to /dev/video7.
+#include "benchsupport.h"
+#include "pluginhost.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kHostPollMs = 10;
+
+// Written by one capture thread, read by the host thread between windows.
+struct CameraFigures {
+    std::atomic<int> frames{0};
+    std::atomic<double> cpuAtLastFrame{0};
+};
+
+CameraInterface *pluginFactory()
+{
+    static PluginHost host;
+    static CameraInterface *factory = host.factory();
+    if (!factory)
+        fprintf(stderr, "bench_scale: %s\n", qPrintable(host.errorString()));
+    return factory;
+}
+
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void grabAtOnce(benchmark::State &state, int count)
+{
+    CameraInterface *factory = pluginFactory();
+    if (!factory) {
+        state.SkipWithError("cannot load the plug-in");
+        return;
+    }
+    std::vector<std::unique_ptr<CameraInterface>> cameras;
+    std::vector<std::unique_ptr<CameraFigures>> figures;
+    for (int i = 0; i < count; ++i) {
+        const QString node = QStringLiteral("/dev/video%1").arg(i);
+        cameras.emplace_back(factory->CreateNewCamera(
+            PluginHost::descriptorFor(QByteArray("SCALE-") + QByteArray::number(i), node)));
+        CameraInterface *camera = cameras.back().get();
+        figures.push_back(std::make_unique<CameraFigures>());
+        CameraFigures *f = figures.back().get();
+        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, [f](const cv::Mat &) {
+            f->cpuAtLastFrame = bench::threadCpuSeconds();
+            ++f->frames;
+        });
+        camera->SetColor(true);
+        if (!camera->CameraOpen()) {
+            state.SkipWithError("cannot open a virtual camera (VCAM_DEVICES?)");
+            return;
+        }
+    }
+    int width = 0, height = 0;
+    cameras.front()->GetImageResolution(width, height);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[size_t(width) * size_t(height) * 4]);
+    int taken = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const auto &camera : cameras)
+            taken += camera->GetImage(out.get()) ? 1 : 0;
+    });
+    poll.start(kHostPollMs);
+    for (const auto &camera : cameras)
+        camera->CameraStart();
+    runEventLoop(2000);
+
+    const int seconds = bench::envInt("BENCH_SCALE_S", 6);
+    for (auto _ : state) {
+        std::vector<int> frames0;
+        std::vector<double> cpu0;
+        for (const auto &f : figures) {
+            frames0.push_back(f->frames);
+            cpu0.push_back(f->cpuAtLastFrame);
+        }
+        taken = 0;
+        const double wall0 = bench::wallSeconds();
+        const double process0 = bench::processCpuSeconds();
+        runEventLoop(seconds * 1000);
+        const double wall = bench::wallSeconds() - wall0;
+        const double process = bench::processCpuSeconds() - process0;
+        state.SetIterationTime(wall);
+
+        double minFps = 1e9, sumFps = 0;
+        std::vector<double> cpuPerFrame;
+        for (size_t i = 0; i < figures.size(); ++i) {
+            const int frames = figures[i]->frames - frames0[i];
+            const double fps = frames / wall;
+            minFps = std::min(minFps, fps);
+            sumFps += fps;
+            if (frames > 0)
+                cpuPerFrame.push_back((figures[i]->cpuAtLastFrame - cpu0[i]) * 1e3 / frames);
+        }
+        state.counters["fps_per_camera"] = sumFps / count;
+        state.counters["fps_min"] = minFps;
+        state.counters["getimage_per_s"] = taken / wall / count;
+        state.counters["capture_cpu_ms_per_frame"] = bench::median(cpuPerFrame);
+        state.counters["capture_cores_per_camera"] = bench::median(cpuPerFrame) * 1e-3 * sumFps / count;
+        state.counters["process_cores_per_camera"] = process / wall / count;
+        state.counters["process_cores"] = process / wall;
+    }
+    poll.stop();
+    for (const auto &camera : cameras)
+        camera->CameraClose();
+    cameras.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv);
+    bench::addMallocContext();
+    for (int count : {1, 4, 8})
+        benchmark::RegisterBenchmark(("Scale/1920x1080_bgra_20fps/cameras:" + std::to_string(count)).c_str(),
+                                     grabAtOnce, count)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
