@@ -170,7 +170,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         {Command::Grab}};
 
     struct ParameterSpec {
-        OptionSpec spec;
+        OptionSpec definition;
         ParameterRequest::Kind kind;
     };
     const std::vector<ParameterSpec> parameterSpecs = {
@@ -193,13 +193,13 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          ParameterRequest::Settings},
     };
 
-    std::vector<const OptionSpec *> specs = {&plugin,   &json,     &camera,    &colour,
+    std::vector<const OptionSpec *> definitions = {&plugin,   &json,     &camera,    &colour,
                                              &grey,     &frames,   &duration,  &timeout,
                                              &snapshot, &progress, &noProgress};
     for (const ParameterSpec &parameter : parameterSpecs)
-        specs.push_back(&parameter.spec);
-    for (const OptionSpec *spec : specs)
-        parser.addOption(spec->option);
+        definitions.push_back(&parameter.definition);
+    for (const OptionSpec *definition : definitions)
+        parser.addOption(definition->option);
 
     if (!parser.parse(arguments))
         return {ParseResult::Exit, usageError(parser.errorText())};
@@ -233,11 +233,11 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                 usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
     options->command = commands.value(positional.first());
 
-    for (const OptionSpec *spec : specs) {
-        if (!spec->commands.isEmpty() && !spec->commands.contains(options->command) &&
-            parser.isSet(spec->option)) {
+    for (const OptionSpec *definition : definitions) {
+        if (!definition->commands.isEmpty() && !definition->commands.contains(options->command) &&
+            parser.isSet(definition->option)) {
             return {ParseResult::Exit, usageError(QStringLiteral("--%1 does not apply to '%2'")
-                                                      .arg(spec->option.names().first(),
+                                                      .arg(definition->option.names().first(),
                                                            commandName(options->command)))};
         }
     }
@@ -298,9 +298,9 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     const QStringList given = parser.optionNames();
     for (const QString &name : given) {
         for (const ParameterSpec &parameter : parameterSpecs) {
-            if (!parameter.spec.option.names().contains(name))
+            if (!parameter.definition.option.names().contains(name))
                 continue;
-            const QString text = parser.values(parameter.spec.option).value(uses[name]++);
+            const QString text = parser.values(parameter.definition.option).value(uses[name]++);
             ParameterRequest request;
             request.kind = parameter.kind;
             if (parameter.kind == ParameterRequest::Settings) {
