@@ -4,6 +4,7 @@
 #include "framerecorder.h"
 #include "pluginhost.h"
 #include "udevfixture.h"
+#include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace {
-const QString kUdevDir = QStringLiteral("/run/udev/data");
-const QString kByIdDir = QStringLiteral("/dev/v4l/by-id");
-const QString kDevDir = QStringLiteral("/dev");
 const QString kNodeName = QStringLiteral("video0");
 const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kWidth = 1920;
@@ -64,32 +62,6 @@ struct Buffer {
     size_t size;
     std::vector<unsigned char> data;
 };
-
-// Writing the machine's udev places is only safe in a mount namespace of
-// our own, where they are throw-away copies.
-bool inSandbox(QString *why)
-{
-    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
-    const QString init = QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget();
-    if (mine.isEmpty() || mine == init) {
-        *why = QStringLiteral("not inside udevsandbox");
-        return false;
-    }
-    for (const QString &dir : {kUdevDir, kByIdDir, kDevDir}) {
-        if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable()) {
-            *why = dir + QStringLiteral(" is not writable: not inside udevsandbox");
-            return false;
-        }
-    }
-    // udevsandbox starts them empty; a machine's own database never is.
-    for (const QString &dir : {kUdevDir, kByIdDir}) {
-        if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            *why = dir + QStringLiteral(" is not empty: not a fresh udevsandbox");
-            return false;
-        }
-    }
-    return true;
-}
 
 int selectTimeoutS()
 {
@@ -168,7 +140,7 @@ bool FaultsTest::waitForFrames(int atLeast)
 void FaultsTest::unplugWhileGrabbing()
 {
     QString why;
-    if (!inSandbox(&why))
+    if (!insideUdevSandbox(&why))
         QSKIP(qPrintable(why));
     UdevFixture fixture(kUdevDir, kByIdDir, kDevDir);
     UdevCamera webcam;

@@ -4,6 +4,7 @@
 #include "framerecorder.h"
 #include "pluginhost.h"
 #include "udevfixture.h"
+#include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
 
 #include <QDateTime>
@@ -25,9 +26,6 @@
 #include <memory>
 
 namespace {
-const QString kUdevDir = QStringLiteral("/run/udev/data");
-const QString kByIdDir = QStringLiteral("/dev/v4l/by-id");
-const QString kDevDir = QStringLiteral("/dev");
 const QString kVirtualNode = QStringLiteral("/dev/video0");
 const QString kIid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
 
@@ -126,32 +124,6 @@ QString reconnectLine(const QString &serial)
     return QStringLiteral("camera  ") + serial + QStringLiteral(" reconnect success");
 }
 
-// Writing the machine's udev places is only safe in a mount namespace of
-// our own, where they are throw-away copies.
-bool inSandbox(QString *why)
-{
-    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget();
-    const QString init = QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget();
-    if (mine.isEmpty() || mine == init) {
-        *why = QStringLiteral("not inside udevsandbox");
-        return false;
-    }
-    for (const QString &dir : {kUdevDir, kByIdDir, kDevDir}) {
-        if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable()) {
-            *why = dir + QStringLiteral(" is not writable: not inside udevsandbox");
-            return false;
-        }
-    }
-    // udevsandbox starts them empty; a machine's own database never is.
-    for (const QString &dir : {kUdevDir, kByIdDir}) {
-        if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            *why = dir + QStringLiteral(" is not empty: not a fresh udevsandbox");
-            return false;
-        }
-    }
-    return true;
-}
-
 // Records, links and the placeholder nodes a fixture left behind; real
 // device nodes (bind-mounted into the sandbox) are not regular files.
 void wipeUdevPlaces()
@@ -222,7 +194,7 @@ private:
 void WatchdogTest::initTestCase()
 {
     QString why;
-    if (!inSandbox(&why))
+    if (!insideUdevSandbox(&why))
         QSKIP(qPrintable(why));
     if (!virtualcam::loaded())
         QSKIP("needs the virtual camera preloaded");

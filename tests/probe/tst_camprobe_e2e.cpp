@@ -5,6 +5,7 @@
 #include "probeprocess.h"
 #include "probetest.h"
 #include "udevfixture.h"
+#include "udevsandboxplaces.h"
 #include "virtualcampattern.h"
 
 #include <QDir>
@@ -24,9 +25,6 @@
 #include <unistd.h>
 
 namespace {
-const QString kUdevDir = QStringLiteral("/run/udev/data");
-const QString kByIdDir = QStringLiteral("/dev/v4l/by-id");
-const QString kDevDir = QStringLiteral("/dev");
 
 // What the virtual camera serves. The driver asks for the largest size and
 // 20 frames per second, so a frame comes at most every 50 ms.
@@ -72,29 +70,6 @@ Summary parseSummary(const QStringList &lines)
     return summary;
 }
 
-QString readLink(const QString &path)
-{
-    return QFileInfo(path).symLinkTarget();
-}
-
-// The test writes the machine's own udev places; it may do so only inside
-// a mount namespace of its own, where they are throw-away copies.
-bool inPrivateMountNamespace(QString *why)
-{
-    const QString mine = readLink(QStringLiteral("/proc/self/ns/mnt"));
-    const QString init = readLink(QStringLiteral("/proc/1/ns/mnt"));
-    if (mine.isEmpty() || mine == init) {
-        *why = QStringLiteral("not inside the udev sandbox");
-        return false;
-    }
-    for (const QString &dir : {kUdevDir, kByIdDir, kDevDir}) {
-        if (!QFileInfo(dir).isDir() || !QFileInfo(dir).isWritable()) {
-            *why = dir + QStringLiteral(" is not a writable directory");
-            return false;
-        }
-    }
-    return true;
-}
 }  // namespace
 
 class tst_CamprobeE2e : public QObject
@@ -684,7 +659,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QString why;
-    if (!inPrivateMountNamespace(&why)) {
+    if (!insideUdevSandbox(&why)) {
         std::fprintf(stderr, "tst_camprobe_e2e: skipped: %s\n", qPrintable(why));
         return 77;
     }
