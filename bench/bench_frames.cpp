@@ -6,8 +6,8 @@
 // (VCAM_SIZES holds one size, so the driver's "largest size" is that one).
 // bench/run.sh runs it once per size. Needs LD_PRELOAD of libvirtualcam.so,
 // VCAM_DEVICES=/dev/video0 and VCAM_UNPACED=1.
+#include "benchplugin.h"
 #include "benchsupport.h"
-#include "pluginhost.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -216,19 +216,10 @@ private:
     std::thread worker;
 };
 
-CameraInterface *pluginFactory()
-{
-    static PluginHost host;
-    static CameraInterface *factory = host.factory();
-    if (!factory)
-        fprintf(stderr, "bench_frames: %s\n", qPrintable(host.errorString()));
-    return factory;
-}
-
 std::unique_ptr<FrameSource> makeSource(Kind kind)
 {
     if (kind == Kind::Driver) {
-        CameraInterface *factory = pluginFactory();
+        CameraInterface *factory = bench::pluginFactory();
         return factory ? std::make_unique<DriverSource>(factory) : nullptr;
     }
     return std::make_unique<PlainSource>(kind);

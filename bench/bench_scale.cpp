@@ -2,8 +2,8 @@
 // paced at 20 fps as real ones are. A host thread takes the frames with
 // GetImage every 10 ms. Needs LD_PRELOAD of libvirtualcam.so and
 // VCAM_DEVICES naming at least 8 nodes, /dev/video0 to /dev/video7.
+#include "benchplugin.h"
 #include "benchsupport.h"
-#include "pluginhost.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -24,25 +24,9 @@ struct CameraFigures {
     std::atomic<double> cpuAtLastFrame{0};
 };
 
-CameraInterface *pluginFactory()
-{
-    static PluginHost host;
-    static CameraInterface *factory = host.factory();
-    if (!factory)
-        fprintf(stderr, "bench_scale: %s\n", qPrintable(host.errorString()));
-    return factory;
-}
-
-void runEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void grabAtOnce(benchmark::State &state, int count)
 {
-    CameraInterface *factory = pluginFactory();
+    CameraInterface *factory = bench::pluginFactory();
     if (!factory) {
         state.SkipWithError("cannot load the plug-in");
         return;
@@ -78,7 +62,7 @@ void grabAtOnce(benchmark::State &state, int count)
     poll.start(kHostPollMs);
     for (const auto &camera : cameras)
         camera->CameraStart();
-    runEventLoop(2000);
+    bench::runEventLoop(2000);
 
     const int seconds = bench::envInt("BENCH_SCALE_S", 6);
     for (auto _ : state) {
@@ -91,7 +75,7 @@ void grabAtOnce(benchmark::State &state, int count)
         taken = 0;
         const double wall0 = bench::wallSeconds();
         const double process0 = bench::processCpuSeconds();
-        runEventLoop(seconds * 1000);
+        bench::runEventLoop(seconds * 1000);
         const double wall = bench::wallSeconds() - wall0;
         const double process = bench::processCpuSeconds() - process0;
         state.SetIterationTime(wall);

@@ -3,8 +3,8 @@
 // made it. Runs inside tests/sandbox's udevsandbox, with a udev database at
 // the driver's real paths (/run/udev/data, /dev/v4l/by-id): 50 USB records,
 // 16 of them the watched cameras with their links and nodes.
+#include "benchplugin.h"
 #include "benchsupport.h"
-#include "pluginhost.h"
 #include "udevfixture.h"
 
 #include <QCoreApplication>
@@ -53,25 +53,9 @@ bool buildDatabase()
     return true;
 }
 
-CameraInterface *pluginFactory()
-{
-    static PluginHost host;
-    static CameraInterface *factory = host.factory();
-    if (!factory)
-        fprintf(stderr, "bench_watchdog: %s\n", qPrintable(host.errorString()));
-    return factory;
-}
-
-void runEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void watchdogs(benchmark::State &state, int objects)
 {
-    CameraInterface *factory = pluginFactory();
+    CameraInterface *factory = bench::pluginFactory();
     if (!factory || !buildDatabase()) {
         state.SkipWithError(factory ? "needs a writable /run/udev/data: run inside udevsandbox"
                                     : "cannot load the plug-in");
@@ -95,12 +79,12 @@ void watchdogs(benchmark::State &state, int objects)
     for (const auto &camera : cameras)
         QObject::connect(camera.get(), &CameraInterface::sigCameraLost, [&lost] { ++lost; });
     // Past the first tick, which comes a second after creation.
-    runEventLoop(1500);
+    bench::runEventLoop(1500);
     for (auto _ : state) {
         ticks = 0;
         const double wall0 = bench::wallSeconds();
         const double cpu0 = bench::threadCpuSeconds();
-        runEventLoop(seconds * 1000);
+        bench::runEventLoop(seconds * 1000);
         const double cpu = bench::threadCpuSeconds() - cpu0;
         const double wall = bench::wallSeconds() - wall0;
         state.SetIterationTime(wall);
