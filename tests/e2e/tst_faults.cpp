@@ -2,6 +2,7 @@
 // grabbing (with the watchdog, on the machine's udev places inside
 // udevsandbox), broken and odd frames, and a device that stops sending.
 #include "framerecorder.h"
+#include "guardedbuffer.h"
 #include "pluginhost.h"
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
@@ -28,9 +29,6 @@ const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kColourBytes = size_t(kWidth) * kHeight * 4;
-// Bytes past the copy that must stay untouched.
-constexpr size_t kGuardBytes = 4096;
-constexpr unsigned char kCanary = 0xA5;
 // Generous for a loaded machine: frames come every 50-100 ms once grabbing,
 // a watchdog report within a tick or two.
 constexpr int kFrameWaitMs = 5000;
@@ -51,17 +49,10 @@ constexpr int kDefaultSelectTimeoutS = 10;
 // What a broken frame turns into on its way through OpenCV and the driver.
 enum class Sign { PatternGone, PreviousFrameAgain, NotPublished };
 
-struct Buffer {
-    explicit Buffer(size_t bytes) : size(bytes), data(bytes + kGuardBytes, kCanary) {}
-    bool guardIntact() const
-    {
-        return std::all_of(data.begin() + std::ptrdiff_t(size), data.end(),
-                           [](unsigned char b) { return b == kCanary; });
-    }
-    int sequence() const { return vcampattern::decodeSequence(data.data(), kWidth, kHeight, 4); }
-    size_t size;
-    std::vector<unsigned char> data;
-};
+int sequenceOf(const GuardedBuffer &copy)
+{
+    return vcampattern::decodeSequence(copy.data.data(), kWidth, kHeight, 4);
+}
 
 int selectTimeoutS()
 {
@@ -196,10 +187,10 @@ void FaultsTest::unplugWhileGrabbing()
     QTest::qWait(400);  // the pass in progress ends
     const cv::Mat last = recorder->last();
     QVERIFY(vcampattern::decodeSequence(last.data, last.cols, last.rows, 4, last.step) >= 0);
-    Buffer copy(kColourBytes);
+    GuardedBuffer copy(kColourBytes);
     QVERIFY(camera->GetImage(copy.data.data()));
     QVERIFY(copy.guardIntact());
-    QVERIFY(copy.sequence() >= 0);
+    QVERIFY(sequenceOf(copy) >= 0);
 }
 
 void FaultsTest::faultyFrames_data()
@@ -242,14 +233,14 @@ void FaultsTest::faultyFrames()
     // until good frames from past several broken ones have been signalled
     // and taken.
     const auto pastSeveralFaults = [](int sequence) { return sequence > kFaultEvery * kFaultsToPass; };
-    Buffer copy(kColourBytes);
+    GuardedBuffer copy(kColourBytes);
     bool tookLateGoodFrame = false;
     QElapsedTimer window;
     window.start();
     while (window.elapsed() < kFaultWindowMs) {
         if (camera->GetImage(copy.data.data())) {
             QVERIFY2(copy.guardIntact(), "GetImage wrote past the buffer");
-            tookLateGoodFrame = tookLateGoodFrame || pastSeveralFaults(copy.sequence());
+            tookLateGoodFrame = tookLateGoodFrame || pastSeveralFaults(sequenceOf(copy));
         }
         std::unique_lock<std::mutex> locker(seenMutex);
         if (tookLateGoodFrame && seen.size() >= 2 * kFaultEvery * kFaultsToPass)

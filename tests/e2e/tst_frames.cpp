@@ -1,6 +1,7 @@
 // Frames from the virtual camera through the plug-in: sizes, hand-off,
 // formats, counting and the colour switch.
 #include "framerecorder.h"
+#include "guardedbuffer.h"
 #include "pluginhost.h"
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
@@ -16,24 +17,9 @@ namespace {
 const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kLargestWidth = 1920;
 constexpr int kLargestHeight = 1080;
-// Bytes past the copy that must stay untouched.
-constexpr size_t kGuardBytes = 4096;
-constexpr unsigned char kCanary = 0xA5;
 // Generous: frames come every 50-100 ms once grabbing.
 constexpr int kFrameWaitMs = 5000;
 
-struct Buffer {
-    explicit Buffer(size_t bytes) : size(bytes), data(bytes + kGuardBytes, kCanary) {}
-    bool guardIntact() const
-    {
-        for (size_t i = size; i < data.size(); ++i)
-            if (data[i] != kCanary)
-                return false;
-        return true;
-    }
-    size_t size;
-    std::vector<unsigned char> data;
-};
 }  // namespace
 
 class FramesTest : public QObject
@@ -126,10 +112,10 @@ void FramesTest::beforeOpen()
     camera->GetImageResolution(width, height);
     QCOMPARE(width, 1920);
     QCOMPARE(height, 1080);
-    std::vector<unsigned char> memory(16, kCanary);
-    QVERIFY(!camera->GetImage(memory.data()));
-    QVERIFY(std::all_of(memory.begin(), memory.end(), [](unsigned char b) { return b == kCanary; }));
-    QVERIFY(!factory->GetImage(memory.data()));
+    GuardedBuffer memory(16);
+    QVERIFY(!camera->GetImage(memory.data.data()));
+    QVERIFY(memory.untouched());
+    QVERIFY(!factory->GetImage(memory.data.data()));
 }
 
 void FramesTest::openReadsBackLargestSize()
@@ -165,7 +151,7 @@ void FramesTest::handOff()
     QCOMPARE(signalled.cols, kLargestWidth);
     QCOMPARE(signalled.rows, kLargestHeight);
 
-    Buffer first(size_t(kLargestWidth) * kLargestHeight * bytesPerPixel);
+    GuardedBuffer first(size_t(kLargestWidth) * kLargestHeight * bytesPerPixel);
     QVERIFY(camera->GetImage(first.data.data()));
     QVERIFY2(first.guardIntact(), "GetImage wrote past width x height x bytes per pixel");
     QVERIFY2(std::memcmp(first.data.data(), signalled.data, first.size) == 0,
@@ -179,9 +165,9 @@ void FramesTest::handOff()
     }
 
     // Taken once: the next call finds nothing and leaves memory alone.
-    Buffer second(first.size);
+    GuardedBuffer second(first.size);
     QVERIFY(!camera->GetImage(second.data.data()));
-    QVERIFY(std::all_of(second.data.begin(), second.data.end(), [](unsigned char b) { return b == kCanary; }));
+    QVERIFY(second.untouched());
 
     // A frame not taken before the close can be taken once after it; after
     // a reopen nothing is ready until a new frame comes.
@@ -217,7 +203,7 @@ void FramesTest::latestFrameWins()
     QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= before + 3, kFrameWaitMs);
     settle();
     const cv::Mat last = recorder->last();
-    Buffer copy(size_t(kLargestWidth) * kLargestHeight * 4);
+    GuardedBuffer copy(size_t(kLargestWidth) * kLargestHeight * 4);
     QVERIFY(camera->GetImage(copy.data.data()));
     const int got = vcampattern::decodeSequence(copy.data.data(), kLargestWidth, kLargestHeight, 4);
     QVERIFY(got >= 0);
@@ -265,7 +251,7 @@ void FramesTest::colourSwitchWhileOpen()
 
     QVERIFY(grab(openedInColour, 1));
     settle();
-    Buffer before(bufferBytes);
+    GuardedBuffer before(bufferBytes);
     QVERIFY(camera->GetImage(before.data.data()));
 
     camera->SetColor(!openedInColour);
@@ -277,7 +263,7 @@ void FramesTest::colourSwitchWhileOpen()
     const cv::Mat signalled = recorder->last();
     QCOMPARE(signalled.channels(), openedInColour ? 1 : 4);
 
-    Buffer after(bufferBytes);
+    GuardedBuffer after(bufferBytes);
     QVERIFY(camera->GetImage(after.data.data()));
     QVERIFY2(after.guardIntact(), "GetImage wrote past the buffer fixed at open");
     if (openedInColour) {
@@ -300,7 +286,7 @@ void FramesTest::getImageInsideThePass_data()
 void FramesTest::getImageInsideThePass()
 {
     QFETCH(bool, blockingQueued);
-    std::vector<unsigned char> memory(size_t(kLargestWidth) * kLargestHeight, kCanary);
+    std::vector<unsigned char> memory(size_t(kLargestWidth) * kLargestHeight);
     QAtomicInt calls = 0;
     QAtomicInt answeredTrue = 0;
     QObject receiver;  // lives on this thread
