@@ -38,7 +38,7 @@ bool writeConfig(const QByteArray &content)
 
 }  // namespace
 
-class TestFaceCameraInfo : public QObject
+class tst_FaceCameraInfo : public QObject
 {
     Q_OBJECT
 
@@ -62,19 +62,19 @@ private:
     std::unique_ptr<QTemporaryDir> workDir;
 };
 
-void TestFaceCameraInfo::init()
+void tst_FaceCameraInfo::init()
 {
     workDir.reset();
 }
 
-void TestFaceCameraInfo::cleanup()
+void tst_FaceCameraInfo::cleanup()
 {
     if (workDir)
         QDir::setCurrent(QDir::tempPath());
     workDir.reset();
 }
 
-bool TestFaceCameraInfo::inFreshProcess()
+bool tst_FaceCameraInfo::inFreshProcess()
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         workDir = std::make_unique<QTemporaryDir>();
@@ -96,7 +96,7 @@ bool TestFaceCameraInfo::inFreshProcess()
     return false;
 }
 
-void TestFaceCameraInfo::loading_data()
+void tst_FaceCameraInfo::loading_data()
 {
     QTest::addColumn<QString>("setup");  // "none", "file" or "directory"
     QTest::addColumn<QByteArray>("content");
@@ -147,7 +147,7 @@ void TestFaceCameraInfo::loading_data()
         << QStringList{QStringLiteral("1bcf/2286")};
 }
 
-void TestFaceCameraInfo::loading()
+void tst_FaceCameraInfo::loading()
 {
     if (!inFreshProcess())
         return;
@@ -174,7 +174,7 @@ void TestFaceCameraInfo::loading()
     QCOMPARE(listed().size(), expected.isEmpty() ? 1 : expected.size());
 }
 
-void TestFaceCameraInfo::matching_data()
+void tst_FaceCameraInfo::matching_data()
 {
     QTest::addColumn<QString>("vid");
     QTest::addColumn<QString>("pid");
@@ -190,7 +190,7 @@ void TestFaceCameraInfo::matching_data()
     QTest::newRow("empty texts") << QString() << QString() << false;
 }
 
-void TestFaceCameraInfo::matching()
+void tst_FaceCameraInfo::matching()
 {
     if (!inFreshProcess())
         return;
@@ -202,7 +202,7 @@ void TestFaceCameraInfo::matching()
     QCOMPARE(checkFaceCameraInfo(vid, pid), match);
 }
 
-void TestFaceCameraInfo::checkBeforeAnyLoad()
+void tst_FaceCameraInfo::checkBeforeAnyLoad()
 {
     if (!inFreshProcess())
         return;
@@ -210,7 +210,7 @@ void TestFaceCameraInfo::checkBeforeAnyLoad()
     QVERIFY(faceCameraInfos.isEmpty());  // the check never loads
 }
 
-void TestFaceCameraInfo::rereadingAnUnusableListDoesNotGrowTheHeap()
+void tst_FaceCameraInfo::rereadingAnUnusableListDoesNotGrowTheHeap()
 {
 #ifdef ANALOGCAMERA_SANITIZED
     QSKIP("the sanitizers' allocator does not report heap use through mallinfo2");
@@ -234,5 +234,5 @@ void TestFaceCameraInfo::rereadingAnUnusableListDoesNotGrowTheHeap()
     QVERIFY2(after < before + kScans * 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 }
 
-QTEST_GUILESS_MAIN(TestFaceCameraInfo)
+QTEST_GUILESS_MAIN(tst_FaceCameraInfo)
 #include "tst_facecamerainfo.moc"

@@ -16,7 +16,7 @@ constexpr char kInitSymbol[] = "_Z18initFaceCameraInfov";
 constexpr char kCheckSymbol[] = "_Z19checkFaceCameraInfo7QStringS_";
 }  // namespace
 
-class TestFaceExports : public QObject
+class tst_FaceExports : public QObject
 {
     Q_OBJECT
 
@@ -29,13 +29,13 @@ private:
     QTemporaryDir workDir;  // without FaceRecognize/, so the built-in models load
 };
 
-void TestFaceExports::initTestCase()
+void tst_FaceExports::initTestCase()
 {
     QVERIFY(workDir.isValid());
     QVERIFY(QDir::setCurrent(workDir.path()));
 }
 
-void TestFaceExports::onlyTheseSymbolsExported()
+void tst_FaceExports::onlyTheseSymbolsExported()
 {
     QProcess nm;
     nm.start(QStringLiteral(ANALOGCAMERA_NM),
@@ -68,7 +68,7 @@ void TestFaceExports::onlyTheseSymbolsExported()
                                  QStringLiteral("qt_plugin_query_metadata")}));
 }
 
-void TestFaceExports::callsThroughExportedNames()
+void tst_FaceExports::callsThroughExportedNames()
 {
     void *plugin = ::dlopen(ANALOGCAMERA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     QVERIFY2(plugin, ::dlerror());
@@ -90,5 +90,5 @@ void TestFaceExports::callsThroughExportedNames()
     // Left loaded: the list's storage belongs to the plug-in.
 }
 
-QTEST_GUILESS_MAIN(TestFaceExports)
+QTEST_GUILESS_MAIN(tst_FaceExports)
 #include "tst_faceexports.moc"

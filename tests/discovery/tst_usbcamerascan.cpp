@@ -103,7 +103,7 @@ bool makeSocket(const QString &path)
 
 }  // namespace
 
-class TestUsbCameraScan : public QObject
+class tst_UsbCameraScan : public QObject
 {
     Q_OBJECT
 
@@ -142,14 +142,14 @@ private:
     std::unique_ptr<UdevFixture> fixture;
 };
 
-void TestUsbCameraScan::initTestCase()
+void tst_UsbCameraScan::initTestCase()
 {
     // QDir's time sort, the reference below, is slow without it.
     qputenv("TZ", "UTC");
     tzset();
 }
 
-void TestUsbCameraScan::init()
+void tst_UsbCameraScan::init()
 {
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
@@ -158,13 +158,13 @@ void TestUsbCameraScan::init()
                                             root->filePath(QStringLiteral("dev")));
 }
 
-void TestUsbCameraScan::cleanup()
+void tst_UsbCameraScan::cleanup()
 {
     fixture.reset();
     root.reset();
 }
 
-void TestUsbCameraScan::build(const QByteArrayList &records, const QStringList &links)
+void tst_UsbCameraScan::build(const QByteArrayList &records, const QStringList &links)
 {
     for (int i = 0; i < records.size(); ++i)
         QVERIFY(fixture->addRecord(QStringLiteral("c189:%1").arg(i + 1), records.at(i), kRecordTimeMs - i * 1000));
@@ -184,7 +184,7 @@ void TestUsbCameraScan::build(const QByteArrayList &records, const QStringList &
     }
 }
 
-void TestUsbCameraScan::listingMatchesQDir_data()
+void tst_UsbCameraScan::listingMatchesQDir_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::newRow("udev records") << QStringLiteral("c189:");
@@ -193,7 +193,7 @@ void TestUsbCameraScan::listingMatchesQDir_data()
 
 // The scan's own listing against QDir::entryList(Files, Time) on one tree of
 // every kind of entry, with equal, sub-millisecond and different times.
-void TestUsbCameraScan::listingMatchesQDir()
+void tst_UsbCameraScan::listingMatchesQDir()
 {
     QFETCH(QString, prefix);
     const QString dir = root->filePath(QStringLiteral("mixed"));
@@ -258,7 +258,7 @@ void TestUsbCameraScan::listingMatchesQDir()
     QCOMPARE(names, expected);
 }
 
-void TestUsbCameraScan::scan_data()
+void tst_UsbCameraScan::scan_data()
 {
     QTest::addColumn<QByteArrayList>("records");
     QTest::addColumn<QStringList>("links");
@@ -382,7 +382,7 @@ void TestUsbCameraScan::scan_data()
     QTest::newRow("empty record") << QByteArrayList{QByteArray()} << QStringList{s1Link} << QStringList();
 }
 
-void TestUsbCameraScan::scan()
+void tst_UsbCameraScan::scan()
 {
     QFETCH(QByteArrayList, records);
     QFETCH(QStringList, links);
@@ -391,7 +391,7 @@ void TestUsbCameraScan::scan()
     QCOMPARE(describe(scanFixture()), expected);
 }
 
-void TestUsbCameraScan::modelFilter_data()
+void tst_UsbCameraScan::modelFilter_data()
 {
     QTest::addColumn<QString>("model");
     QTest::addColumn<bool>("listed");
@@ -407,7 +407,7 @@ void TestUsbCameraScan::modelFilter_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void TestUsbCameraScan::modelFilter()
+void tst_UsbCameraScan::modelFilter()
 {
     QFETCH(QString, model);
     QFETCH(bool, listed);
@@ -418,7 +418,7 @@ void TestUsbCameraScan::modelFilter()
     QCOMPARE(scanFixture().size(), listed ? 1 : 0);
 }
 
-void TestUsbCameraScan::serialCut_data()
+void tst_UsbCameraScan::serialCut_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::newRow("300 ASCII") << QString(300, QLatin1Char('s'));
@@ -430,7 +430,7 @@ void TestUsbCameraScan::serialCut_data()
 
 // A by-id name holds at most 255 bytes, so a serial that needs the cut never
 // finds its link: the cut is seen on the descriptor alone.
-void TestUsbCameraScan::serialCut()
+void tst_UsbCameraScan::serialCut()
 {
     QFETCH(QString, serial);
     const QByteArray utf8 = serial.toUtf8();
@@ -442,7 +442,7 @@ void TestUsbCameraScan::serialCut()
              QByteArray(int(sizeof(info.serial)) - kept, '\0'));
 }
 
-void TestUsbCameraScan::descriptorFields()
+void tst_UsbCameraScan::descriptorFields()
 {
     build({record(QStringLiteral("Camera A"), QStringLiteral("S1")),
            record(QStringLiteral("Camera B"), QStringLiteral("S2"))},
@@ -461,7 +461,7 @@ void TestUsbCameraScan::descriptorFields()
     QCOMPARE(cameras.at(1).properties.keys(), QStringList{QStringLiteral("device_node")});
 }
 
-void TestUsbCameraScan::entryNotSymlinkLogs_data()
+void tst_UsbCameraScan::entryNotSymlinkLogs_data()
 {
     QTest::addColumn<QStringList>("serials");
     QTest::addColumn<QStringList>("files");
@@ -488,7 +488,7 @@ void TestUsbCameraScan::entryNotSymlinkLogs_data()
         << QStringList() << 0;
 }
 
-void TestUsbCameraScan::entryNotSymlinkLogs()
+void tst_UsbCameraScan::entryNotSymlinkLogs()
 {
     QFETCH(QStringList, serials);
     QFETCH(QStringList, files);
@@ -520,7 +520,7 @@ void TestUsbCameraScan::entryNotSymlinkLogs()
     }
 }
 
-void TestUsbCameraScan::missingDirectories_data()
+void tst_UsbCameraScan::missingDirectories_data()
 {
     QTest::addColumn<QString>("broken");
     QTest::addColumn<QString>("how");
@@ -530,7 +530,7 @@ void TestUsbCameraScan::missingDirectories_data()
     }
 }
 
-void TestUsbCameraScan::missingDirectories()
+void tst_UsbCameraScan::missingDirectories()
 {
     QFETCH(QString, broken);
     QFETCH(QString, how);
@@ -559,7 +559,7 @@ void TestUsbCameraScan::missingDirectories()
 
 // Entries QDir::Files lists but no udev record ever is: links to a FIFO or a
 // device that would block or never end a read, beside the ones it leaves out.
-void TestUsbCameraScan::specialEntriesInUdevDir()
+void tst_UsbCameraScan::specialEntriesInUdevDir()
 {
     UdevCamera camera;
     camera.device.model = QStringLiteral("HD WebCam");
@@ -584,7 +584,7 @@ void TestUsbCameraScan::specialEntriesInUdevDir()
     QCOMPARE(describe(scanFixture()), QStringList{QStringLiteral("0 S1 /dev/video0 face")});
 }
 
-void TestUsbCameraScan::unplugAndReplug()
+void tst_UsbCameraScan::unplugAndReplug()
 {
     UdevCamera first;
     first.device.model = QStringLiteral("HD WebCam");
@@ -615,7 +615,7 @@ public:
 };
 }  // namespace
 
-void TestUsbCameraScan::countCallsFindCamerasVirtually()
+void tst_UsbCameraScan::countCallsFindCamerasVirtually()
 {
     TwoCameras camera;
     AnalogCamera &base = camera;
@@ -623,5 +623,5 @@ void TestUsbCameraScan::countCallsFindCamerasVirtually()
     QCOMPARE(base.FindCamerasCount(false), 2);
 }
 
-QTEST_GUILESS_MAIN(TestUsbCameraScan)
+QTEST_GUILESS_MAIN(tst_UsbCameraScan)
 #include "tst_usbcamerascan.moc"

@@ -1,9 +1,8 @@
 // Device faults through the plug-in on the virtual camera: unplug while
 // grabbing (with the watchdog, on the machine's udev places inside
 // udevsandbox), broken and odd frames, and a device that stops sending.
-#include "framerecorder.h"
+#include "cameratest.h"
 #include "guardedbuffer.h"
-#include "pluginhost.h"
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
@@ -19,19 +18,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
-const QString kNodeName = QStringLiteral("video0");
-const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kColourBytes = size_t(kWidth) * kHeight * 4;
-// Generous for a loaded machine: frames come every 50-100 ms once grabbing,
-// a watchdog report within a tick or two.
-constexpr int kFrameWaitMs = 5000;
+// Generous for a loaded machine: a watchdog report comes within a tick or two.
 constexpr int kReportWaitMs = 6000;
 // A close waits for at most one pass; one read is quick on an unplugged
 // device, so this is far more than it needs.
@@ -64,71 +58,18 @@ int selectTimeoutS()
 
 Q_DECLARE_METATYPE(Sign)
 
-class FaultsTest : public QObject
+class tst_Faults : public CameraTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void unplugWhileGrabbing();
     void faultyFrames_data();
     void faultyFrames();
     void closeWhileStalled();
-
-private:
-    bool waitForFrames(int atLeast);
-    CameraInterface *makeCamera(const _cameraInfo &info);
-
-    PluginHost host;
-    CameraInterface *factory = nullptr;
-    CameraInterface *camera = nullptr;
-    std::unique_ptr<FrameRecorder> recorder;
 };
 
-void FaultsTest::initTestCase()
-{
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void FaultsTest::init()
-{
-    virtualcam::reset();
-}
-
-void FaultsTest::cleanup()
-{
-    // Closed first: the recorder's receiver may be running inside a pass.
-    if (camera)
-        camera->CameraClose();
-    recorder.reset();
-    delete camera;
-    camera = nullptr;
-    virtualcam::reset();
-}
-
-CameraInterface *FaultsTest::makeCamera(const _cameraInfo &info)
-{
-    camera = factory->CreateNewCamera(info);
-    recorder = std::make_unique<FrameRecorder>(camera);
-    return camera;
-}
-
-bool FaultsTest::waitForFrames(int atLeast)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (recorder->count() < atLeast && waited.elapsed() < kFrameWaitMs)
-        QTest::qWait(10);
-    return recorder->count() >= atLeast;
-}
-
-void FaultsTest::unplugWhileGrabbing()
+void tst_Faults::unplugWhileGrabbing()
 {
     QString why;
     if (!insideUdevSandbox(&why))
@@ -137,22 +78,22 @@ void FaultsTest::unplugWhileGrabbing()
     UdevCamera webcam;
     webcam.device.model = QStringLiteral("Test_WebCam_C920");
     webcam.device.serial = QStringLiteral("Test_WebCam_FAULT01");
-    webcam.node = kNodeName;
+    webcam.node = kDevice;
     const auto unplugAtEnd = qScopeGuard([&] { fixture.removeCamera(webcam.device.serial); });
     QVERIFY(!fixture.addCamera(webcam).isEmpty());
     const QVector<_cameraInfo> found = factory->FindCameras();
     QCOMPARE(found.size(), 1);
     QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(), kNode);
 
-    makeCamera(found[0]);
+    createCamera(found[0]);
     QSignalSpy lost(camera, &CameraInterface::sigCameraLost);
     QSignalSpy restart(camera, &CameraInterface::sigCameraRestart);
     camera->SetColor(true);
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
-    QVERIFY(waitForFrames(2));
+    QVERIFY(recorder->waitFor(2));
 
-    QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug"), kNodeName));
+    QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug"), kDevice));
     QVERIFY(fixture.removeCamera(webcam.device.serial));
     QTRY_VERIFY_WITH_TIMEOUT(!virtualcam::logLines(kNode, {QStringLiteral("unplugged")}).isEmpty(), kFrameWaitMs);
     // Only a frame read before the device went may still be published.
@@ -173,7 +114,7 @@ void FaultsTest::unplugWhileGrabbing()
     const int framesAfterClose = recorder->count();
     QVERIFY2(framesAfterClose <= framesAtUnplug + 1, qPrintable(QString::number(framesAfterClose - framesAtUnplug)));
 
-    virtualcam::clearSwitch(QStringLiteral("unplug"), kNodeName);
+    virtualcam::clearSwitch(QStringLiteral("unplug"), kDevice);
     QVERIFY(fixture.replugCamera(webcam.device.serial));
     QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, kReportWaitMs);
     QCOMPARE(lost.count(), 1);
@@ -182,7 +123,7 @@ void FaultsTest::unplugWhileGrabbing()
     QCOMPARE(recorder->count(), framesAfterClose);
 
     QVERIFY(camera->CameraRestart());
-    QVERIFY(waitForFrames(framesAfterClose + 2));
+    QVERIFY(recorder->waitFor(framesAfterClose + 2));
     camera->CameraStop();
     QTest::qWait(400);  // the pass in progress ends
     const cv::Mat last = recorder->last();
@@ -193,7 +134,7 @@ void FaultsTest::unplugWhileGrabbing()
     QVERIFY(sequenceOf(copy) >= 0);
 }
 
-void FaultsTest::faultyFrames_data()
+void tst_Faults::faultyFrames_data()
 {
     // sign: how the test tells that the loop met a broken frame.
     QTest::addColumn<QString>("fault");
@@ -205,11 +146,11 @@ void FaultsTest::faultyFrames_data()
     QTest::newRow("JPEG of another size") << QStringLiteral("othersize") << Sign::PreviousFrameAgain;
 }
 
-void FaultsTest::faultyFrames()
+void tst_Faults::faultyFrames()
 {
     QFETCH(QString, fault);
     QFETCH(Sign, sign);
-    makeCamera(PluginHost::descriptorFor("FAULTS-FRAMES", kNode));
+    createCamera(PluginHost::descriptorFor("FAULTS-FRAMES", kNode));
 
     struct Seen {
         int width, height, channels, sequence;
@@ -224,7 +165,7 @@ void FaultsTest::faultyFrames()
         seen.append({frame.cols, frame.rows, frame.channels(), sequence});
     });
 
-    QVERIFY(virtualcam::setSwitch(fault, kNodeName, kFaultEvery));
+    QVERIFY(virtualcam::setSwitch(fault, kDevice, kFaultEvery));
     camera->SetColor(true);
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
@@ -290,14 +231,14 @@ void FaultsTest::faultyFrames()
     }
 }
 
-void FaultsTest::closeWhileStalled()
+void tst_Faults::closeWhileStalled()
 {
-    makeCamera(PluginHost::descriptorFor("FAULTS-STALL", kNode));
+    createCamera(PluginHost::descriptorFor("FAULTS-STALL", kNode));
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
-    QVERIFY(waitForFrames(1));
+    QVERIFY(recorder->waitFor(1));
 
-    QVERIFY(virtualcam::setSwitch(QStringLiteral("stall"), kNodeName));
+    QVERIFY(virtualcam::setSwitch(QStringLiteral("stall"), kDevice));
     // Frames already queued still come; then the read waits in select() for
     // one that does not.
     QElapsedTimer sinceLastFrame;
@@ -325,11 +266,11 @@ void FaultsTest::closeWhileStalled()
     QVERIFY2(closeMs < bound, qPrintable(QString::number(closeMs)));
 
     // Sending again, the camera opens and grabs as before.
-    virtualcam::clearSwitch(QStringLiteral("stall"), kNodeName);
+    virtualcam::clearSwitch(QStringLiteral("stall"), kDevice);
     const int before = recorder->count();
     QVERIFY(camera->CameraRestart());
-    QVERIFY(waitForFrames(before + 2));
+    QVERIFY(recorder->waitFor(before + 2));
 }
 
-QTEST_MAIN(FaultsTest)
+QTEST_MAIN(tst_Faults)
 #include "tst_faults.moc"

@@ -1,36 +1,27 @@
 // Frames from the virtual camera through the plug-in: sizes, hand-off,
 // formats, counting and the colour switch.
-#include "framerecorder.h"
+#include "cameratest.h"
 #include "guardedbuffer.h"
-#include "pluginhost.h"
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
-#include <QElapsedTimer>
 #include <QTest>
-#include <QThread>
 
-#include <memory>
 #include <vector>
 
 namespace {
-const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kLargestWidth = 1920;
 constexpr int kLargestHeight = 1080;
-// Generous: frames come every 50-100 ms once grabbing.
-constexpr int kFrameWaitMs = 5000;
-
 }  // namespace
 
-class FramesTest : public QObject
+class tst_Frames : public CameraTest
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_Frames() : CameraTest("FRAMES-0001") {}
 
+private Q_SLOTS:
     void beforeOpen();
     void openReadsBackLargestSize();
     void handOff_data();
@@ -44,69 +35,29 @@ private Q_SLOTS:
     void getImageInsideThePass();
 
 private:
-    CameraInterface *makeCamera();
     // Opens with the colour choice, starts and waits for `frames` frames.
     bool grab(bool colour, int frames);
     // Stops and lets the pass in progress end, so nothing changes afterwards.
     void settle();
-
-    PluginHost host;
-    CameraInterface *factory = nullptr;
-    CameraInterface *camera = nullptr;
-    std::unique_ptr<FrameRecorder> recorder;
 };
 
-void FramesTest::initTestCase()
-{
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void FramesTest::init()
-{
-    virtualcam::reset();
-    camera = makeCamera();
-    recorder = std::make_unique<FrameRecorder>(camera);
-}
-
-void FramesTest::cleanup()
-{
-    // Closed first: the recorder's receiver may be running inside a pass.
-    if (camera)
-        camera->CameraClose();
-    recorder.reset();
-    delete camera;
-    camera = nullptr;
-}
-
-CameraInterface *FramesTest::makeCamera()
-{
-    return factory->CreateNewCamera(PluginHost::descriptorFor("FRAMES-0001", kNode));
-}
-
-bool FramesTest::grab(bool colour, int frames)
+bool tst_Frames::grab(bool colour, int frames)
 {
     camera->SetColor(colour);
     if (!camera->CameraOpen())
         return false;
     camera->CameraStart();
-    QElapsedTimer waited;
-    waited.start();
-    while (recorder->count() < frames && waited.elapsed() < kFrameWaitMs)
-        QTest::qWait(10);
-    return recorder->count() >= frames;
+    return recorder->waitFor(frames);
 }
 
-void FramesTest::settle()
+void tst_Frames::settle()
 {
     camera->CameraStop();
     // One pass is a read, a conversion and a 50 ms pause.
     QTest::qWait(400);
 }
 
-void FramesTest::beforeOpen()
+void tst_Frames::beforeOpen()
 {
     int width = 0, height = 0;
     camera->GetImageResolution(width, height);
@@ -118,7 +69,7 @@ void FramesTest::beforeOpen()
     QVERIFY(!factory->GetImage(memory.data.data()));
 }
 
-void FramesTest::openReadsBackLargestSize()
+void tst_Frames::openReadsBackLargestSize()
 {
     QVERIFY(camera->CameraOpen());
     int width = 0, height = 0;
@@ -131,7 +82,7 @@ void FramesTest::openReadsBackLargestSize()
     QVERIFY(requests.filter(QStringLiteral("fps=20 ")).size() >= 1);
 }
 
-void FramesTest::handOff_data()
+void tst_Frames::handOff_data()
 {
     QTest::addColumn<bool>("colour");
     QTest::addColumn<int>("bytesPerPixel");
@@ -139,7 +90,7 @@ void FramesTest::handOff_data()
     QTest::newRow("grey") << false << 1;
 }
 
-void FramesTest::handOff()
+void tst_Frames::handOff()
 {
     QFETCH(bool, colour);
     QFETCH(int, bytesPerPixel);
@@ -183,12 +134,12 @@ void FramesTest::handOff()
     QVERIFY(!camera->GetImage(second.data.data()));
 }
 
-void FramesTest::firstFrameAfterStartDelay()
+void tst_Frames::firstFrameAfterStartDelay()
 {
     QVERIFY(camera->CameraOpen());
     recorder->restart();
     camera->CameraStart();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= 3, kFrameWaitMs);
+    QVERIFY(recorder->waitFor(3));
     const QVector<qint64> times = recorder->times();
     QVERIFY2(times.first() >= 300, qPrintable(QString::number(times.first())));
     // Every pass ends with a 50 ms pause.
@@ -196,11 +147,11 @@ void FramesTest::firstFrameAfterStartDelay()
         QVERIFY2(times[i] - times[i - 1] >= 49, qPrintable(QString::number(times[i] - times[i - 1])));
 }
 
-void FramesTest::latestFrameWins()
+void tst_Frames::latestFrameWins()
 {
     QVERIFY(grab(true, 1));
     const int before = recorder->count();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= before + 3, kFrameWaitMs);
+    QVERIFY(recorder->waitFor(before + 3));
     settle();
     const cv::Mat last = recorder->last();
     GuardedBuffer copy(size_t(kLargestWidth) * kLargestHeight * 4);
@@ -210,7 +161,7 @@ void FramesTest::latestFrameWins()
     QCOMPARE(got, vcampattern::decodeSequence(last.data, last.cols, last.rows, 4));
 }
 
-void FramesTest::checkFpsCountsPublishedFrames()
+void tst_Frames::checkFpsCountsPublishedFrames()
 {
     int frames = -1;
     QVERIFY(!camera->CheckFPS(frames));
@@ -236,14 +187,14 @@ void FramesTest::checkFpsCountsPublishedFrames()
     QCOMPARE(frames, 0);
 }
 
-void FramesTest::colourSwitchWhileOpen_data()
+void tst_Frames::colourSwitchWhileOpen_data()
 {
     QTest::addColumn<bool>("openedInColour");
     QTest::newRow("colour, then grey") << true;
     QTest::newRow("grey, then colour") << false;
 }
 
-void FramesTest::colourSwitchWhileOpen()
+void tst_Frames::colourSwitchWhileOpen()
 {
     QFETCH(bool, openedInColour);
     const size_t pixels = size_t(kLargestWidth) * kLargestHeight;
@@ -258,7 +209,7 @@ void FramesTest::colourSwitchWhileOpen()
     QCOMPARE(camera->GetColor(), !openedInColour);
     const int count = recorder->count();
     camera->CameraStart();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->count() >= count + 1, kFrameWaitMs);
+    QVERIFY(recorder->waitFor(count + 1));
     settle();
     const cv::Mat signalled = recorder->last();
     QCOMPARE(signalled.channels(), openedInColour ? 1 : 4);
@@ -276,14 +227,14 @@ void FramesTest::colourSwitchWhileOpen()
     }
 }
 
-void FramesTest::getImageInsideThePass_data()
+void tst_Frames::getImageInsideThePass_data()
 {
     QTest::addColumn<bool>("blockingQueued");
     QTest::newRow("direct receiver") << false;
     QTest::newRow("blocking queued receiver") << true;
 }
 
-void FramesTest::getImageInsideThePass()
+void tst_Frames::getImageInsideThePass()
 {
     QFETCH(bool, blockingQueued);
     std::vector<unsigned char> memory(size_t(kLargestWidth) * kLargestHeight);
@@ -311,5 +262,5 @@ void FramesTest::getImageInsideThePass()
     QVERIFY(camera->GetImage(memory.data()));
 }
 
-QTEST_MAIN(FramesTest)
+QTEST_MAIN(tst_Frames)
 #include "tst_frames.moc"

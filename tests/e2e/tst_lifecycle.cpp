@@ -1,7 +1,6 @@
 // The open/start/stop/close lifecycle through the plug-in on the virtual
 // camera: every operation in every state, and the timings the loop fixes.
-#include "framerecorder.h"
-#include "pluginhost.h"
+#include "cameratest.h"
 #include "virtualcamcontrol.h"
 
 #include <QElapsedTimer>
@@ -10,9 +9,6 @@
 #include <memory>
 
 namespace {
-const QString kNode = QStringLiteral("/dev/video0");
-constexpr int kFrameWaitMs = 5000;
-
 enum class State { Closed, Open, Grabbing, Stopping };
 enum class Operation { Open, Start, Stop, Close, Lost, Restart };
 }  // namespace
@@ -20,15 +16,14 @@ enum class Operation { Open, Start, Stop, Close, Lost, Restart };
 Q_DECLARE_METATYPE(State)
 Q_DECLARE_METATYPE(Operation)
 
-class LifecycleTest : public QObject
+class tst_Lifecycle : public CameraTest
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_Lifecycle() : CameraTest("LIFECYCLE-1") {}
 
+private Q_SLOTS:
     void stateTable_data();
     void stateTable();
     void closeEndsWithinOnePass();
@@ -43,49 +38,9 @@ private:
     // Settles and tells which state the object is in, by frames flowing and
     // by whether the device is open.
     State observe();
-    bool waitForFrames(int atLeast);
-
-    PluginHost host;
-    CameraInterface *factory = nullptr;
-    CameraInterface *camera = nullptr;
-    std::unique_ptr<FrameRecorder> recorder;
 };
 
-void LifecycleTest::initTestCase()
-{
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void LifecycleTest::init()
-{
-    virtualcam::reset();
-    camera = factory->CreateNewCamera(PluginHost::descriptorFor("LIFECYCLE-1", kNode));
-    recorder = std::make_unique<FrameRecorder>(camera);
-}
-
-void LifecycleTest::cleanup()
-{
-    // Closed first: the recorder's receiver may be running inside a pass.
-    camera->CameraClose();
-    recorder.reset();
-    delete camera;
-    camera = nullptr;
-    virtualcam::reset();
-}
-
-bool LifecycleTest::waitForFrames(int atLeast)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (recorder->count() < atLeast && waited.elapsed() < kFrameWaitMs)
-        QTest::qWait(5);
-    return recorder->count() >= atLeast;
-}
-
-void LifecycleTest::enter(State state)
+void tst_Lifecycle::enter(State state)
 {
     if (state == State::Closed)
         return;
@@ -93,12 +48,12 @@ void LifecycleTest::enter(State state)
     if (state == State::Open)
         return;
     QVERIFY(camera->CameraStart());
-    QVERIFY(waitForFrames(recorder->count() + 1));
+    QVERIFY(recorder->waitFor(recorder->count() + 1));
     if (state == State::Stopping)
         camera->CameraStop();
 }
 
-State LifecycleTest::observe()
+State tst_Lifecycle::observe()
 {
     // Past a start delay and a pass, then a window several passes long.
     QTest::qWait(600);
@@ -109,7 +64,7 @@ State LifecycleTest::observe()
     return virtualcam::deviceOpen(kNode) ? State::Open : State::Closed;
 }
 
-void LifecycleTest::stateTable_data()
+void tst_Lifecycle::stateTable_data()
 {
     QTest::addColumn<State>("from");
     QTest::addColumn<Operation>("operation");
@@ -153,7 +108,7 @@ void LifecycleTest::stateTable_data()
         QTest::newRow(row.name) << row.from << row.operation << row.answer << row.to;
 }
 
-void LifecycleTest::stateTable()
+void tst_Lifecycle::stateTable()
 {
     QFETCH(State, from);
     QFETCH(Operation, operation);
@@ -186,7 +141,7 @@ void LifecycleTest::stateTable()
     QCOMPARE(int(observe()), int(to));
 }
 
-void LifecycleTest::closeEndsWithinOnePass()
+void tst_Lifecycle::closeEndsWithinOnePass()
 {
     enter(State::Grabbing);
     QElapsedTimer timer;
@@ -198,7 +153,7 @@ void LifecycleTest::closeEndsWithinOnePass()
     QVERIFY(!virtualcam::deviceOpen(kNode));
 }
 
-void LifecycleTest::openWithoutDeviceNodeFails()
+void tst_Lifecycle::openWithoutDeviceNodeFails()
 {
     _cameraInfo info = PluginHost::descriptorFor("LIFECYCLE-2", kNode);
     info.properties.remove(QStringLiteral("device_node"));
@@ -210,7 +165,7 @@ void LifecycleTest::openWithoutDeviceNodeFails()
     bare->CameraClose();
 }
 
-void LifecycleTest::restartAfterFailedOpen()
+void tst_Lifecycle::restartAfterFailedOpen()
 {
     QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug")));
     QTest::qWait(50);  // the switch is looked at every 20 ms
@@ -224,7 +179,7 @@ void LifecycleTest::restartAfterFailedOpen()
     QCOMPARE(int(observe()), int(State::Grabbing));
 }
 
-void LifecycleTest::stopDuringStartDelayReadsNothing()
+void tst_Lifecycle::stopDuringStartDelayReadsNothing()
 {
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
@@ -236,14 +191,14 @@ void LifecycleTest::stopDuringStartDelayReadsNothing()
     QCOMPARE(int(observe()), int(State::Open));
 }
 
-void LifecycleTest::stopThenStart_data()
+void tst_Lifecycle::stopThenStart_data()
 {
     QTest::addColumn<bool>("threadEnded");
     QTest::newRow("start before the pass ends") << false;
     QTest::newRow("start after the thread ended") << true;
 }
 
-void LifecycleTest::stopThenStart()
+void tst_Lifecycle::stopThenStart()
 {
     QFETCH(bool, threadEnded);
     enter(State::Grabbing);
@@ -253,12 +208,12 @@ void LifecycleTest::stopThenStart()
     const int before = recorder->count();
     recorder->restart();
     QVERIFY(camera->CameraStart());
-    QVERIFY(waitForFrames(before + 2));
+    QVERIFY(recorder->waitFor(before + 2));
     if (threadEnded) {
         // The same thread runs again, from its 300 ms start delay.
         QVERIFY2(recorder->times().first() >= 300, qPrintable(QString::number(recorder->times().first())));
     }
 }
 
-QTEST_MAIN(LifecycleTest)
+QTEST_MAIN(tst_Lifecycle)
 #include "tst_lifecycle.moc"

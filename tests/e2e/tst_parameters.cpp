@@ -1,24 +1,20 @@
 // Image parameters through the plug-in on the virtual camera: what reaches
 // the device (read from its request log), when, and with frames flowing.
-#include "framerecorder.h"
-#include "pluginhost.h"
+#include "cameratest.h"
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <climits>
 #include <vector>
 
 namespace {
-const QString kNode = QStringLiteral("/dev/video0");
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFrameWaitMs = 5000;
 
 enum class Setter { Exposure, Gain, Sharpness, Contrast, Gamma, Brightness };
 enum class Range { Exposure, Gain, Sharpness, Contrast, Gamma, Saturation };
@@ -67,7 +63,7 @@ void sendEverything(CameraInterface *camera)
 QStringList controlRequests()
 {
     QStringList requests;
-    for (const QString &line : virtualcam::logLines(kNode, {QStringLiteral("s_ctrl")})) {
+    for (const QString &line : virtualcam::logLines(CameraTest::kNode, {QStringLiteral("s_ctrl")})) {
         QString name, value, requested, error;
         for (const QString &field : line.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1)) {
             const QString key = field.section(QLatin1Char('='), 0, 0);
@@ -99,15 +95,14 @@ Q_DECLARE_METATYPE(Setter)
 Q_DECLARE_METATYPE(Range)
 Q_DECLARE_METATYPE(When)
 
-class ParametersTest : public QObject
+class tst_Parameters : public CameraTest
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
+public:
+    tst_Parameters() : CameraTest("PARAMETERS-1") {}
 
+private Q_SLOTS:
     void setterReachesDevice_data();
     void setterReachesDevice();
     void setParamsSelector_data();
@@ -123,37 +118,9 @@ private Q_SLOTS:
 private:
     // Opens and clears the log, so that only what follows is seen.
     bool openQuietly();
-
-    PluginHost host;
-    CameraInterface *factory = nullptr;
-    CameraInterface *camera = nullptr;
 };
 
-void ParametersTest::initTestCase()
-{
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void ParametersTest::init()
-{
-    virtualcam::reset();
-    camera = factory->CreateNewCamera(PluginHost::descriptorFor("PARAMETERS-1", kNode));
-    QVERIFY(camera);
-}
-
-void ParametersTest::cleanup()
-{
-    if (camera) {
-        camera->CameraClose();
-        delete camera;
-        camera = nullptr;
-    }
-}
-
-bool ParametersTest::openQuietly()
+bool tst_Parameters::openQuietly()
 {
     if (!camera->CameraOpen())
         return false;
@@ -161,7 +128,7 @@ bool ParametersTest::openQuietly()
     return true;
 }
 
-void ParametersTest::setterReachesDevice_data()
+void tst_Parameters::setterReachesDevice_data()
 {
     QTest::addColumn<Setter>("setter");
     QTest::addColumn<int>("value");
@@ -189,7 +156,7 @@ void ParametersTest::setterReachesDevice_data()
     QTest::newRow("brightness past the device") << Setter::Brightness << 999 << "brightness=999";
 }
 
-void ParametersTest::setterReachesDevice()
+void tst_Parameters::setterReachesDevice()
 {
     QFETCH(Setter, setter);
     QFETCH(int, value);
@@ -202,7 +169,7 @@ void ParametersTest::setterReachesDevice()
     QCOMPARE(joined(controlRequests()), request);
 }
 
-void ParametersTest::setParamsSelector_data()
+void tst_Parameters::setParamsSelector_data()
 {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<int>("selector");
@@ -215,7 +182,7 @@ void ParametersTest::setParamsSelector_data()
     QTest::newRow("selector 9") << QVariant(55) << 9 << "(none)";
 }
 
-void ParametersTest::setParamsSelector()
+void tst_Parameters::setParamsSelector()
 {
     QFETCH(QVariant, value);
     QFETCH(int, selector);
@@ -226,7 +193,7 @@ void ParametersTest::setParamsSelector()
     QCOMPARE(joined(controlRequests()), requests);
 }
 
-void ParametersTest::initSetting_data()
+void tst_Parameters::initSetting_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("requests");
@@ -256,7 +223,7 @@ void ParametersTest::initSetting_data()
         << QByteArray(R"({"brightness": 10, "saturation": 10, "exposure": 10, "sharpness": 1})") << "(none)";
 }
 
-void ParametersTest::initSetting()
+void tst_Parameters::initSetting()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QString, requests);
@@ -269,7 +236,7 @@ void ParametersTest::initSetting()
     QCOMPARE(joined(controlRequests()), requests);
 }
 
-void ParametersTest::nothingWithoutDevice_data()
+void tst_Parameters::nothingWithoutDevice_data()
 {
     QTest::addColumn<When>("when");
     QTest::newRow("on the factory") << When::OnFactory;
@@ -278,7 +245,7 @@ void ParametersTest::nothingWithoutDevice_data()
     QTest::newRow("after loss, then restart") << When::AfterLost;
 }
 
-void ParametersTest::nothingWithoutDevice()
+void tst_Parameters::nothingWithoutDevice()
 {
     QFETCH(When, when);
 
@@ -313,16 +280,12 @@ void ParametersTest::nothingWithoutDevice()
     QCOMPARE(joined(controlRequests()), QStringLiteral("contrast=51"));
 }
 
-void ParametersTest::requestsWhileGrabbing()
+void tst_Parameters::requestsWhileGrabbing()
 {
-    FrameRecorder recorder(camera);
-    // Closed before the recorder goes, on every way out: its receiver may be
-    // running inside a pass.
-    const auto closeFirst = qScopeGuard([target = camera] { target->CameraClose(); });
     camera->SetColor(false);
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count() >= 1, kFrameWaitMs);
+    QVERIFY(recorder->waitFor(1));
 
     std::vector<unsigned char> image(size_t(kWidth) * kHeight);
     const auto takeSequence = [&]() {
@@ -361,7 +324,7 @@ void ParametersTest::requestsWhileGrabbing()
              QStringList());
 }
 
-void ParametersTest::ranges_data()
+void tst_Parameters::ranges_data()
 {
     QTest::addColumn<Range>("range");
     QTest::addColumn<int>("min");
@@ -374,7 +337,7 @@ void ParametersTest::ranges_data()
     QTest::newRow("saturation") << Range::Saturation << 0 << 250;
 }
 
-void ParametersTest::ranges()
+void tst_Parameters::ranges()
 {
     QFETCH(Range, range);
     QFETCH(int, min);
@@ -394,5 +357,5 @@ void ParametersTest::ranges()
     check(camera, "camera, closed again");
 }
 
-QTEST_MAIN(ParametersTest)
+QTEST_MAIN(tst_Parameters)
 #include "tst_parameters.moc"

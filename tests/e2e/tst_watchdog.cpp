@@ -1,8 +1,7 @@
 // The connection watchdog through the plug-in, on the machine's own udev
 // places inside udevsandbox: cameras made from the scan, their log lines and
 // signals as cameras come and go, and what keeps or ends the ticks.
-#include "framerecorder.h"
-#include "pluginhost.h"
+#include "cameratest.h"
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
@@ -16,7 +15,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -26,9 +24,6 @@
 #include <memory>
 
 namespace {
-const QString kVirtualNode = QStringLiteral("/dev/video0");
-const QString kIid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
-
 // The first tick is due 1000 ms after creation; a coarse timer may fire up
 // to 5 % early.
 constexpr qint64 kFirstTickEarliestMs = 900;
@@ -38,7 +33,6 @@ constexpr int kReportWaitMs = 6000;
 constexpr int kQuietMs = 2500;
 // A watched camera has been seen once at least.
 constexpr int kPastFirstTickMs = 1500;
-constexpr int kFrameWaitMs = 5000;
 
 // What a test sees happen, in the order it happened: log lines from the
 // message handler and signals from directly connected receivers.
@@ -161,9 +155,12 @@ _cameraInfo withSerial(_cameraInfo info, const QByteArray &serial)
 }
 }  // namespace
 
-class WatchdogTest : public QObject
+class tst_Watchdog : public CameraTest
 {
     Q_OBJECT
+
+public:
+    tst_Watchdog() : CameraTest(QByteArray(), Places::UdevSandbox) {}
 
 private Q_SLOTS:
     void initTestCase();
@@ -181,40 +178,37 @@ private:
     bool descriptorOf(const QString &serial, _cameraInfo *info);
     // A camera object whose signals land in the event list under name.
     CameraInterface *watch(const _cameraInfo &info, const QString &name);
+    // Lets object's signals land in the event list under name.
+    static void listen(CameraInterface *object, const QString &name);
     QVector<Event> logLines() const;
     QVector<Event> signalsOf(const QString &name) const;
 
-    PluginHost host;
-    CameraInterface *factory = nullptr;
     std::unique_ptr<UdevFixture> fixture;
     QList<QPointer<CameraInterface>> cameras;
     QHash<QString, qint64> createdAtMs;  // by object name
 };
 
-void WatchdogTest::initTestCase()
+void tst_Watchdog::initTestCase()
 {
-    QString why;
-    if (!insideUdevSandbox(&why))
-        QSKIP(qPrintable(why));
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
+    CameraTest::initTestCase();
+    if (!factory)
+        return;
     testClock.start();
     previousHandler = qInstallMessageHandler(captureMessage);
 }
 
-void WatchdogTest::init()
+void tst_Watchdog::init()
 {
-    virtualcam::reset();
+    CameraTest::init();
     wipeUdevPlaces();
     fixture = std::make_unique<UdevFixture>(kUdevDir, kByIdDir, kDevDir);
     QMutexLocker locker(&eventMutex);
     events.clear();
 }
 
-void WatchdogTest::cleanup()
+void tst_Watchdog::cleanup()
 {
+    CameraTest::cleanup();
     for (const QPointer<CameraInterface> &camera : qAsConst(cameras)) {
         if (camera) {
             camera->CameraClose();
@@ -229,7 +223,7 @@ void WatchdogTest::cleanup()
     wipeUdevPlaces();
 }
 
-bool WatchdogTest::descriptorOf(const QString &serial, _cameraInfo *info)
+bool tst_Watchdog::descriptorOf(const QString &serial, _cameraInfo *info)
 {
     for (const _cameraInfo &found : factory->FindCameras()) {
         if (QString::fromUtf8(found.serial) == serial) {
@@ -240,25 +234,30 @@ bool WatchdogTest::descriptorOf(const QString &serial, _cameraInfo *info)
     return false;
 }
 
-CameraInterface *WatchdogTest::watch(const _cameraInfo &info, const QString &name)
+CameraInterface *tst_Watchdog::watch(const _cameraInfo &info, const QString &name)
 {
     createdAtMs.insert(name, now());
-    CameraInterface *camera = factory->CreateNewCamera(info);
-    cameras.append(camera);
-    QObject::connect(camera, &CameraInterface::sigCameraLost, camera, [camera, name] {
-        Event event = makeEvent(Event::Lost, name);
-        event.connectedInReceiver = camera->IsCameraConnect();
-        record(event);
-    }, Qt::DirectConnection);
-    QObject::connect(camera, &CameraInterface::sigCameraRestart, camera, [camera, name] {
-        Event event = makeEvent(Event::Restart, name);
-        event.connectedInReceiver = camera->IsCameraConnect();
-        record(event);
-    }, Qt::DirectConnection);
-    return camera;
+    CameraInterface *object = factory->CreateNewCamera(info);
+    cameras.append(object);
+    listen(object, name);
+    return object;
 }
 
-QVector<Event> WatchdogTest::logLines() const
+void tst_Watchdog::listen(CameraInterface *object, const QString &name)
+{
+    QObject::connect(object, &CameraInterface::sigCameraLost, object, [object, name] {
+        Event event = makeEvent(Event::Lost, name);
+        event.connectedInReceiver = object->IsCameraConnect();
+        record(event);
+    }, Qt::DirectConnection);
+    QObject::connect(object, &CameraInterface::sigCameraRestart, object, [object, name] {
+        Event event = makeEvent(Event::Restart, name);
+        event.connectedInReceiver = object->IsCameraConnect();
+        record(event);
+    }, Qt::DirectConnection);
+}
+
+QVector<Event> tst_Watchdog::logLines() const
 {
     QVector<Event> lines;
     for (const Event &e : recorded())
@@ -267,7 +266,7 @@ QVector<Event> WatchdogTest::logLines() const
     return lines;
 }
 
-QVector<Event> WatchdogTest::signalsOf(const QString &name) const
+QVector<Event> tst_Watchdog::signalsOf(const QString &name) const
 {
     QVector<Event> found;
     for (const Event &e : recorded())
@@ -276,7 +275,7 @@ QVector<Event> WatchdogTest::signalsOf(const QString &name) const
     return found;
 }
 
-void WatchdogTest::scanThroughThePlugin()
+void tst_Watchdog::scanThroughThePlugin()
 {
     // Newest record first: a camera, a keyboard (not a candidate), a camera
     // without a by-id link (a candidate that is dropped), another camera.
@@ -300,7 +299,7 @@ void WatchdogTest::scanThroughThePlugin()
 
     QCOMPARE(QString::fromUtf8(found[0].serial), QStringLiteral("Test_WebCam_FIRST01"));
     QCOMPARE(found[0].index, 0);
-    QCOMPARE(found[0].iid, kIid);
+    QCOMPARE(found[0].iid, PluginHost::kIid);
     QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(), QStringLiteral("/dev/video0"));
     QCOMPARE(found[0].properties.value(QStringLiteral("is_face_recongnize")), QJsonValue(true));
 
@@ -319,7 +318,7 @@ void WatchdogTest::scanThroughThePlugin()
     QCOMPARE(camera->GetSN(), QStringLiteral("Test_WebCam_SECOND01"));
 }
 
-void WatchdogTest::firstTicks()
+void tst_Watchdog::firstTicks()
 {
     const QString present = QStringLiteral("Test_WebCam_PRESENT01");
     const QString absent = QStringLiteral("Test_WebCam_ABSENT01");
@@ -397,7 +396,7 @@ void WatchdogTest::firstTicks()
     QCOMPARE(factoryRestart.count(), 0);
 }
 
-void WatchdogTest::unplugAndReplug()
+void tst_Watchdog::unplugAndReplug()
 {
     const QString serial = QStringLiteral("Test_WebCam_PLUG01");
     QVERIFY(!fixture->addCamera(webcam(serial, QStringLiteral("video0"))).isEmpty());
@@ -448,22 +447,19 @@ void WatchdogTest::unplugAndReplug()
     }
 }
 
-void WatchdogTest::captureDoesNotStopTheTicks()
+void tst_Watchdog::captureDoesNotStopTheTicks()
 {
     const QString serial = QStringLiteral("Test_WebCam_GRAB01");
     // The link leads to the node the virtual camera serves.
     QVERIFY(!fixture->addCamera(webcam(serial, QStringLiteral("video0"))).isEmpty());
     _cameraInfo info;
     QVERIFY(descriptorOf(serial, &info));
-    QCOMPARE(info.properties.value(QStringLiteral("device_node")).toString(), kVirtualNode);
-    CameraInterface *camera = watch(info, QStringLiteral("grab"));
-    FrameRecorder recorder(camera);
-    // Closed before the recorder goes, on every way out: its receiver may be
-    // running inside a pass.
-    const auto closeFirst = qScopeGuard([target = camera] { target->CameraClose(); });
+    QCOMPARE(info.properties.value(QStringLiteral("device_node")).toString(), kNode);
+    // The fixture's camera, its frames recorded.
+    listen(createCamera(info), QStringLiteral("grab"));
     QVERIFY(camera->CameraOpen());
     QVERIFY(camera->CameraStart());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count() >= 1, kFrameWaitMs);
+    QVERIFY(recorder->waitFor(1));
 
     // Stopped: the loss is still reported.
     camera->CameraStop();
@@ -472,7 +468,7 @@ void WatchdogTest::captureDoesNotStopTheTicks()
 
     // Closed: so is the return.
     camera->CameraClose();
-    QVERIFY(!virtualcam::deviceOpen(kVirtualNode));
+    QVERIFY(!virtualcam::deviceOpen(kNode));
     QVERIFY(fixture->replugCamera(serial));
     QTRY_COMPARE_WITH_TIMEOUT(signalsOf(QStringLiteral("grab")).size(), 2, kReportWaitMs);
 
@@ -491,7 +487,7 @@ void WatchdogTest::captureDoesNotStopTheTicks()
     QCOMPARE(lines, QStringList({disconnectLine(serial), reconnectLine(serial), disconnectLine(serial)}));
 }
 
-void WatchdogTest::destroyedObjectsFallSilent()
+void tst_Watchdog::destroyedObjectsFallSilent()
 {
     const QString destroyed = QStringLiteral("Test_WebCam_GONE01");
     const QString selfDeleting = QStringLiteral("Test_WebCam_SELFDEL01");
@@ -523,5 +519,5 @@ void WatchdogTest::destroyedObjectsFallSilent()
     QCOMPARE(all[1].text, QStringLiteral("self-deleting"));
 }
 
-QTEST_MAIN(WatchdogTest)
+QTEST_MAIN(tst_Watchdog)
 #include "tst_watchdog.moc"

@@ -26,7 +26,7 @@ Run sandboxed(const QString &script, const QProcessEnvironment &env = QProcessEn
 
 }  // namespace
 
-class TestUdevSandbox : public QObject
+class tst_UdevSandbox : public QObject
 {
     Q_OBJECT
 
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         return 77;
     }
     QCoreApplication app(argc, argv);
-    TestUdevSandbox test;
+    tst_UdevSandbox test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -11,9 +11,10 @@
 //   - the watchdog's lost and restart signals alternate.
 // At the end no thread of ours is left. The run is replayable from the seed
 // and step count it prints (STRESS_SEED, STRESS_STEPS).
-#include "framerecorder.h"
-#include "pluginhost.h"
+#include "cameratest.h"
+#include "guardedbuffer.h"
 #include "udevfixture.h"
+#include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
@@ -26,7 +27,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <array>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,10 +40,6 @@ namespace {
 constexpr int kCameras = 4;
 constexpr quint32 kDefaultSeed = 20240611;
 constexpr int kDefaultSteps = 1500;
-// Past the end of the frame area; GetImage must never touch them.
-constexpr int kGuardBytes = 4096;
-constexpr uint8_t kGuardByte = 0xA5;
-constexpr uint8_t kUntouchedByte = 0x5A;
 // The virtual camera looks at its switch files every 20 ms.
 constexpr int kSwitchSettleMs = 50;
 constexpr int kThreadsGoneWaitMs = 20000;
@@ -120,12 +116,14 @@ quint32 envNumber(const char *name, quint32 fallback)
 
 }  // namespace
 
-class StressTest : public QObject
+class tst_Stress : public CameraTest
 {
     Q_OBJECT
 
+public:
+    tst_Stress() : CameraTest(QByteArray(), Places::UdevSandbox) {}
+
 private Q_SLOTS:
-    void initTestCase();
     void randomOperations();
 
 private:
@@ -137,34 +135,21 @@ private:
     void note(const Camera &camera, const QString &what);
     QString history() const;
 
-    PluginHost host;
-    CameraInterface *factory = nullptr;
     std::unique_ptr<UdevFixture> fixture;
     std::array<std::unique_ptr<Camera>, kCameras> cameras;
     QRandomGenerator random;
-    std::vector<uint8_t> buffer;
     std::deque<QString> operations;
     int stepNumber = 0;
 };
 
-void StressTest::initTestCase()
-{
-    if (!virtualcam::loaded())
-        QSKIP("needs the virtual camera preloaded");
-    if (!QFileInfo(QStringLiteral("/run/udev/data")).isWritable())
-        QSKIP("needs the udev sandbox");
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void StressTest::note(const Camera &camera, const QString &what)
+void tst_Stress::note(const Camera &camera, const QString &what)
 {
     operations.push_back(QStringLiteral("step %1 %2: %3").arg(stepNumber).arg(camera.device, what));
     if (operations.size() > size_t(kOperationsKept))
         operations.pop_front();
 }
 
-QString StressTest::history() const
+QString tst_Stress::history() const
 {
     QStringList lines;
     for (const QString &line : operations)
@@ -172,7 +157,7 @@ QString StressTest::history() const
     return lines.join(QLatin1Char('\n'));
 }
 
-void StressTest::setUnplugged(Camera &camera, bool unplugged)
+void tst_Stress::setUnplugged(Camera &camera, bool unplugged)
 {
     if (unplugged) {
         QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug"), camera.device));
@@ -186,7 +171,7 @@ void StressTest::setUnplugged(Camera &camera, bool unplugged)
     QTest::qWait(kSwitchSettleMs);
 }
 
-void StressTest::afterOpen(Camera &camera, bool opened)
+void tst_Stress::afterOpen(Camera &camera, bool opened)
 {
     // An open closes first, whatever its outcome.
     camera.threadExists = opened;
@@ -199,7 +184,7 @@ void StressTest::afterOpen(Camera &camera, bool opened)
     camera.currentSession = camera.session;
 }
 
-void StressTest::checkFps(Camera &camera)
+void tst_Stress::checkFps(Camera &camera)
 {
     // The driver counts a frame just before it signals it.
     const int before = camera.publishedCount();
@@ -213,27 +198,23 @@ void StressTest::checkFps(Camera &camera)
                             .arg(camera.fpsTotal).arg(before).arg(after).arg(history())));
 }
 
-void StressTest::checkGetImage(Camera &camera)
+void tst_Stress::checkGetImage(Camera &camera)
 {
     const int frameBytes = camera.everOpened
         ? camera.width * camera.height * (camera.colourAtOpen ? 4 : 1)
         : 0;
-    buffer.assign(size_t(frameBytes + kGuardBytes), kUntouchedByte);
-    std::memset(buffer.data() + frameBytes, kGuardByte, kGuardBytes);
+    GuardedBuffer buffer(static_cast<size_t>(frameBytes));
 
     const int before = camera.publishedCount();
-    const bool copied = camera.object->GetImage(buffer.data());
+    const bool copied = camera.object->GetImage(buffer.data.data());
     const int after = camera.publishedCount();
 
-    for (int i = frameBytes; i < frameBytes + kGuardBytes; ++i) {
-        if (buffer[size_t(i)] != kGuardByte)
-            QFAIL(qPrintable(QStringLiteral("GetImage wrote past %1 bytes, at %2\n%3")
-                                 .arg(frameBytes).arg(i).arg(history())));
-    }
+    const std::ptrdiff_t pastFrame = buffer.firstGuardWritten();
+    if (pastFrame >= 0)
+        QFAIL(qPrintable(QStringLiteral("GetImage wrote past %1 bytes, at %2\n%3")
+                             .arg(frameBytes).arg(pastFrame).arg(history())));
     if (!copied) {
-        const bool untouched = std::all_of(buffer.begin(), buffer.begin() + frameBytes,
-                                           [](uint8_t b) { return b == kUntouchedByte; });
-        QVERIFY2(untouched, qPrintable(QStringLiteral("GetImage false but wrote\n") + history()));
+        QVERIFY2(buffer.untouched(), qPrintable(QStringLiteral("GetImage false but wrote\n") + history()));
         return;
     }
     QVERIFY2(camera.everOpened, qPrintable(QStringLiteral("a frame before any open\n") + history()));
@@ -257,7 +238,7 @@ void StressTest::checkGetImage(Camera &camera)
            });
     if (!allWhole)
         return;
-    const int sequence = vcampattern::decodeSequence(buffer.data(), camera.width, camera.height,
+    const int sequence = vcampattern::decodeSequence(buffer.data.data(), camera.width, camera.height,
                                                      wantChannels);
     QVERIFY2(sequence >= 0, qPrintable(QStringLiteral("a torn frame\n") + history()));
     // A garbage frame repeats the previous pixels, so a sequence can be
@@ -275,7 +256,7 @@ void StressTest::checkGetImage(Camera &camera)
     camera.lastCopiedIndex = index;
 }
 
-void StressTest::step(Camera &camera)
+void tst_Stress::step(Camera &camera)
 {
     CameraInterface *object = camera.object;
     const int pick = int(random.bounded(100));
@@ -382,7 +363,7 @@ void StressTest::step(Camera &camera)
     }
 }
 
-void StressTest::randomOperations()
+void tst_Stress::randomOperations()
 {
     const quint32 seed = envNumber("STRESS_SEED", kDefaultSeed);
     const int steps = int(envNumber("STRESS_STEPS", kDefaultSteps));
@@ -390,8 +371,7 @@ void StressTest::randomOperations()
     random.seed(seed);
     virtualcam::reset();
 
-    fixture = std::make_unique<UdevFixture>(QStringLiteral("/run/udev/data"), QStringLiteral("/dev/v4l/by-id"),
-                                            QStringLiteral("/dev"));
+    fixture = std::make_unique<UdevFixture>(kUdevDir, kByIdDir, kDevDir);
 
     // OpenCV starts its worker threads on first use and keeps them; let it
     // do so before the count that the end is held to.
@@ -488,5 +468,5 @@ void StressTest::randomOperations()
     virtualcam::reset();
 }
 
-QTEST_GUILESS_MAIN(StressTest)
+QTEST_GUILESS_MAIN(tst_Stress)
 #include "tst_stress.moc"

@@ -6,10 +6,14 @@
 #include "camerainterface.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QVector>
 
 #include <functional>
 #include <mutex>
+
+// Generous for a loaded machine: frames come every 50-100 ms once grabbing.
+constexpr int kFrameWaitMs = 5000;
 
 class FrameRecorder
 {
@@ -26,6 +30,16 @@ public:
     {
         std::lock_guard<std::mutex> locker(mutex);
         return frames;
+    }
+    // Waits, handling events, until at least count frames have been
+    // signalled or ms have passed; whether they have.
+    bool waitFor(int count, int ms = kFrameWaitMs) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (this->count() < count && waited.elapsed() < ms)
+            QTest::qWait(5);
+        return this->count() >= count;
     }
     // A deep copy of the latest frame signalled.
     cv::Mat last() const

@@ -13,11 +13,14 @@ struct GuardedBuffer {
 
     explicit GuardedBuffer(size_t bytes) : size(bytes), data(bytes + kGuardBytes, kCanary) {}
 
-    bool guardIntact() const
+    // The offset of the first guard byte written, or -1 when none was.
+    std::ptrdiff_t firstGuardWritten() const
     {
-        return std::all_of(data.begin() + std::ptrdiff_t(size), data.end(),
-                           [](unsigned char b) { return b == kCanary; });
+        const auto written = std::find_if(data.begin() + std::ptrdiff_t(size), data.end(),
+                                          [](unsigned char b) { return b != kCanary; });
+        return written == data.end() ? -1 : written - data.begin();
     }
+    bool guardIntact() const { return firstGuardWritten() < 0; }
     // Nothing written at all, frame area included.
     bool untouched() const
     {

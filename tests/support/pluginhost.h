@@ -14,6 +14,9 @@
 class PluginHost
 {
 public:
+    // The identifier the driver's descriptors carry.
+    static inline const QString kIid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
+
     PluginHost() : loader(QStringLiteral(ANALOGCAMERA_PLUGIN_PATH)) {}
 
     // The factory object; null when the plug-in does not load.
@@ -29,7 +32,7 @@ public:
     {
         _cameraInfo info;
         info.index = 0;
-        info.iid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
+        info.iid = kIid;
         std::strncpy(info.serial, serial.constData(), sizeof(info.serial) - 1);
         info.properties.insert(QStringLiteral("device_node"), node);
         return info;

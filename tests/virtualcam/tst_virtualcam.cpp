@@ -80,7 +80,7 @@ int xioctl(int fd, unsigned long request, void *arg)
 
 }  // namespace
 
-class TestVirtualCam : public QObject
+class tst_VirtualCam : public QObject
 {
     Q_OBJECT
 
@@ -747,7 +747,7 @@ int main(int argc, char **argv)
         return 77;
     }
     QCoreApplication app(argc, argv);
-    TestVirtualCam test;
+    tst_VirtualCam test;
     return QTest::qExec(&test, argc, argv);
 }
 

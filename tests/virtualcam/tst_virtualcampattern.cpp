@@ -11,7 +11,7 @@
 
 #include <vector>
 
-class TestVirtualCamPattern : public QObject
+class tst_VirtualCamPattern : public QObject
 {
     Q_OBJECT
 
@@ -133,5 +133,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVirtualCamPattern)
+QTEST_GUILESS_MAIN(tst_VirtualCamPattern)
 #include "tst_virtualcampattern.moc"

@@ -1,0 +1,47 @@
+#include "cameratest.h"
+
+#include "udevsandboxplaces.h"
+#include "virtualcamcontrol.h"
+
+#include <QTest>
+
+CameraTest::CameraTest(const QByteArray &serial, Places places) : serial(serial), places(places) {}
+
+void CameraTest::initTestCase()
+{
+    if (places == Places::UdevSandbox) {
+        QString why;
+        if (!insideUdevSandbox(&why))
+            QSKIP(qPrintable(why));
+    }
+    if (!virtualcam::loaded())
+        QSKIP("needs the virtual camera preloaded");
+    CameraInterface *loaded = host.factory();
+    QVERIFY2(loaded, qPrintable(host.errorString()));
+    factory = loaded;
+}
+
+void CameraTest::init()
+{
+    virtualcam::reset();
+    if (!serial.isEmpty())
+        QVERIFY(createCamera(PluginHost::descriptorFor(serial, kNode)));
+}
+
+void CameraTest::cleanup()
+{
+    if (camera)
+        camera->CameraClose();
+    recorder.reset();
+    delete camera;
+    camera = nullptr;
+    virtualcam::reset();
+}
+
+CameraInterface *CameraTest::createCamera(const _cameraInfo &info)
+{
+    camera = factory->CreateNewCamera(info);
+    if (camera)
+        recorder = std::make_unique<FrameRecorder>(camera);
+    return camera;
+}
