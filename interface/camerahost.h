@@ -1,0 +1,71 @@
+// What a host needs beside the contract header: the rules of using a camera
+// driver, and helpers for them. Header-only; installed next to
+// camerainterface.h.
+//
+// The rules, as this driver keeps them:
+//
+// - Event loop. The host thread that makes the driver objects needs a
+//   QCoreApplication (or QGuiApplication, QApplication) and a running event
+//   loop: each camera object's connection watchdog is a QTimer on that thread
+//   (a discovery scan once a second, the source of sigCameraLost and
+//   sigCameraRestart), and ended capture threads and timers are deleted
+//   through it.
+//
+// - Frame buffer. GetImage copies width * height * (colour at the last
+//   CameraOpen ? 4 : 1) bytes: BGRA or grey, rows packed top to bottom. The
+//   size follows the colour mode in force when the camera was opened, not
+//   GetColor() now: SetColor between two opens changes the next frame size,
+//   not the current one. cameraFrameBytes() below computes it.
+//
+// - Timing. The first frame comes about 0.4 s after CameraStart (the device
+//   settles 300 ms, then the first read). Each capture pass reads a frame,
+//   publishes it and pauses 50 ms, so the delivered rate stays below the
+//   camera's own (a 20 fps camera gives 14 to 18 frames a second).
+//
+// - Frame signal. sigCaptureCompleted(const cv::Mat &) is emitted on the
+//   capture thread, once per published frame.
+//   * A receiver connected directly (Qt::DirectConnection) runs on the capture
+//     thread inside the pass. It may call GetImage and then gets that very
+//     frame, once. It must never call CameraClose, CameraOpen, CameraLost or
+//     CameraRestart.
+//   * A queued receiver needs cv::Mat registered with Qt's meta-type system;
+//     without it Qt prints "Cannot queue arguments of type 'cv::Mat'" once and
+//     the slot never runs. registerCameraFrameType() below does it in one
+//     line. Receivers on other threads (a queued slot on the host thread, a
+//     polling thread, a thread pool) get each published frame exactly once
+//     from GetImage, also while the signal is out.
+//   * A receiver connected with Qt::BlockingQueuedConnection may call
+//     GetImage without hanging the host, and CameraClose and deleting the
+//     camera finish with such a receiver connected.
+//
+// - Destruction. CameraClose (or CameraLost) before deleting a camera
+//   object; camera objects before the factory object (the Qt parent of their
+//   watchdog timers); all driver objects before unloading the plug-in.
+#ifndef CAMERAHOST_H
+#define CAMERAHOST_H
+
+#include <QMetaType>
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstddef>
+
+// Registers cv::Mat, the argument of sigCaptureCompleted, so that the signal
+// can be connected across threads. Call it once before connecting, for
+// instance first thing in main(); calling it again does no harm. Answers the
+// type's meta-type id.
+inline int registerCameraFrameType()
+{
+    return qRegisterMetaType<cv::Mat>("cv::Mat");
+}
+
+// The bytes GetImage copies for a frame of the given size, given the colour
+// mode that was set when the camera was opened.
+inline std::size_t cameraFrameBytes(int width, int height, bool colourAtOpen)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return std::size_t(width) * std::size_t(height) * (colourAtOpen ? 4 : 1);
+}
+
+#endif  // CAMERAHOST_H
