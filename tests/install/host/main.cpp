@@ -2,51 +2,31 @@
 // QPluginLoader, casts the root object by the interface identifier and calls a
 // few operations through the virtual table. Exits 0 when every answer is as
 // the driver promises.
+#include "camerahost.h"
 #include "camerainterface.h"
+#include "hostchecks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <QLibrary>
-#include <QMetaObject>
 #include <QPluginLoader>
 #include <QTextStream>
-
-namespace {
-
-QTextStream out(stdout);
-int failures = 0;
-
-void check(bool ok, const QString &what)
-{
-    out << (ok ? "ok    " : "FAIL  ") << what << '\n';
-    out.flush();
-    if (!ok)
-        ++failures;
-}
-
-void checkRange(const char *name, void (CameraInterface::*operation)(int &, int &),
-                CameraInterface *camera, int expectedMin, int expectedMax)
-{
-    int min = -7777;
-    int max = -7777;
-    (camera->*operation)(min, max);
-    check(min == expectedMin && max == expectedMax,
-          QStringLiteral("%1: %2..%3 (expected %4..%5)")
-              .arg(QLatin1String(name))
-              .arg(min)
-              .arg(max)
-              .arg(expectedMin)
-              .arg(expectedMax));
-}
-
-}  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    registerCameraFrameType();
+    QTextStream out(stdout);
+    int failures = 0;
+    const auto check = [&](bool ok, const QString &what) {
+        out << (ok ? "ok    " : "FAIL  ") << what << Qt::endl;
+        failures += ok ? 0 : 1;
+    };
 
-    const QDir pluginDir(QStringLiteral(ANALOGCAMERA_PLUGIN_DIR));
+    // The plug-in directory: the package's, or the first argument.
+    const QDir pluginDir(argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                  : QStringLiteral(ANALOGCAMERA_PLUGIN_DIR));
     const QString prefix = QDir(QStringLiteral(EXPECTED_PREFIX)).canonicalPath();
     check(pluginDir.canonicalPath().startsWith(prefix + QLatin1Char('/')),
           QStringLiteral("plug-in directory %1 is inside the install prefix %2")
@@ -64,9 +44,6 @@ int main(int argc, char *argv[])
 
     QPluginLoader loader(pluginPath);
     const QString iid = loader.metaData().value(QLatin1String("IID")).toString();
-    check(iid == QLatin1String("com.qel.quorvastel.camerainterface.CameraAnalog"),
-          QStringLiteral("metadata IID %1").arg(iid));
-
     auto *factory = qobject_cast<CameraInterface *>(loader.instance());
     check(factory, QStringLiteral("root object casts to CameraInterface"));
     if (!factory) {
@@ -74,30 +51,15 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Connecting by member pointer resolves the signal through the host's own
-    // meta-object, generated here from the installed header.
-    const QMetaObject::Connection lost =
-        QObject::connect(factory, &CameraInterface::sigCameraLost, &app, [] {});
-    check(bool(lost), QStringLiteral("sigCameraLost connects"));
-    QObject::disconnect(lost);
+    // Connecting by member pointer here and in the checks' library resolves
+    // the signal through the one meta-object of this binary, from the package.
+    const QMetaObject::Connection restart =
+        QObject::connect(factory, &CameraInterface::sigCameraRestart, &app, [] {});
+    check(bool(restart), QStringLiteral("sigCameraRestart connects"));
+    QObject::disconnect(restart);
 
-    check(factory->GetIID() == iid, QStringLiteral("GetIID %1").arg(factory->GetIID()));
-    check(factory->GetCameraType() == 1,
-          QStringLiteral("GetCameraType %1").arg(factory->GetCameraType()));
-    checkRange("GetExposeTimeRange", &CameraInterface::GetExposeTimeRange, factory, 1, 100);
-    checkRange("GetAdjustPlusRange", &CameraInterface::GetAdjustPlusRange, factory, 0, 64);
-    checkRange("GetSharpRange", &CameraInterface::GetSharpRange, factory, 0, 100);
-    checkRange("GetContrastRange", &CameraInterface::GetContrastRange, factory, 0, 200);
-    checkRange("GetGammaRange", &CameraInterface::GetGammaRange, factory, 0, 250);
-    checkRange("GetSaturationRange", &CameraInterface::GetSaturationRange, factory, 0, 250);
-    check(factory->setOnceExposeTime(true).isEmpty(), QStringLiteral("setOnceExposeTime empty"));
-
-    // Whatever cameras this machine has: the count only has to agree with
-    // the list.
-    const int count = factory->FindCamerasCount(false);
-    const int listed = factory->FindCameras().size();
-    check(count >= 0 && count == listed,
-          QStringLiteral("FindCamerasCount %1, FindCameras lists %2").arg(count).arg(listed));
+    failures += checkFactory(factory, iid);
+    failures += checkQueuedFrames(factory);
 
     loader.unload();
     if (failures)
