@@ -12,6 +12,8 @@
 #                  the sandbox's udev database) and camprobe on PATH.
 #   ```sh dev      ./dev commands (./dev runs them; CI runs ./dev test): each
 #                  must be a command that ./dev knows.
+#   ```sh suite    ctest commands, for tests that ./dev test runs anyway: run
+#                  with -N (list only), each must name at least one test.
 #   ```cpp         a host: a README's cpp blocks make main.cpp and its cmake
 #   ```cmake       blocks the body of its CMakeLists.txt (after
 #                  cmake_minimum_required and project); built against
@@ -140,10 +142,19 @@ for readme in "${readmes[@]}"; do
                     report ok "$readme" "$line" "./dev commands exist"
                 fi
                 ;;
+            "sh suite")
+                sed 's/^ctest .*/& -N/' "$file" >"$file.list"
+                if bash -eu -o pipefail "$file.list" >"$file.log" 2>&1 &&
+                    ! grep -q '^Total Tests: 0$' "$file.log"; then
+                    report ok "$readme" "$line" "names tests of the suite"
+                else
+                    report FAIL "$readme" "$line" "names no test" "$file.log"
+                fi
+                ;;
             cpp) cat "$file" >>"$host/main.cpp" ;;
             cmake) cat "$file" >>"$host/body.cmake" ;;
             text) ;;
-            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh dev, cpp, cmake or text" ;;
+            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh dev, sh suite, cpp, cmake or text" ;;
         esac
     done < <(extract "$readme" "$blocks")
     if [ -f "$host/main.cpp" ] || [ -f "$host/body.cmake" ]; then

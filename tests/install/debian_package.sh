@@ -9,7 +9,8 @@ set -euo pipefail
 source_dir=$1
 build=$2
 work=$3
-rm -rf "$work"
+# The package's build tree stays between runs, to be rebuilt incrementally.
+rm -rf "$work/stage" "$work/root" "$work"/*.deb
 mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -70,8 +71,6 @@ touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 \
     || { cat "$work/dpkg.log"; fail "dpkg -i into $root"; }
 dpkg --root="$root" -s analogcamera | grep -q '^Status: install ok installed' || fail "not installed"
-# The package's own build tree goes, so nothing but the root has a plug-in.
-rm -rf "$work/build" "$work/stage"
 
 rc=0
 "$(dirname "$0")/with_camera.sh" "$build" sh -c "
