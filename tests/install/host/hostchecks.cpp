@@ -24,20 +24,18 @@ public:
     int failures = 0;
 };
 
-void checkRange(Checks &check, const char *name,
-                void (CameraInterface::*operation)(int &, int &), CameraInterface *camera,
-                int expectedMin, int expectedMax)
+void checkRange(Checks &check, const char *name, void (CameraInterface::*operation)(int &, int &),
+                CameraInterface *camera, int expectedMin, int expectedMax)
 {
     int min = -7777;
     int max = -7777;
     (camera->*operation)(min, max);
-    check(min == expectedMin && max == expectedMax,
-          QStringLiteral("%1: %2..%3 (expected %4..%5)")
-              .arg(QLatin1String(name))
-              .arg(min)
-              .arg(max)
-              .arg(expectedMin)
-              .arg(expectedMax));
+    check(min == expectedMin && max == expectedMax, QStringLiteral("%1: %2..%3 (expected %4..%5)")
+                                                        .arg(QLatin1String(name))
+                                                        .arg(min)
+                                                        .arg(max)
+                                                        .arg(expectedMin)
+                                                        .arg(expectedMax));
 }
 
 }  // namespace
@@ -123,8 +121,7 @@ int checkQueuedFrames(CameraInterface *factory)
               .arg(delivered)
               .arg(firstFrameMs));
     check(sizesMatch, QStringLiteral("queued frames are %1x%2").arg(width).arg(height));
-    check(copied >= 1, QStringLiteral("GetImage copied %1 frames into %2 bytes")
-                           .arg(copied)
-                           .arg(buffer.size()));
+    check(copied >= 1,
+          QStringLiteral("GetImage copied %1 frames into %2 bytes").arg(copied).arg(buffer.size()));
     return check.failures;
 }
