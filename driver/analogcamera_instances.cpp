@@ -24,7 +24,8 @@ CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo info)
     camera->serialNumber = serialText(info.serial);
     camera->descriptor = info;
     camera->frameMutex = new QMutex;
-    // The maker parents the timer, so it must outlive the cameras it made.
+    // The maker parents the timer; a camera that outlives its maker finds the
+    // timer gone with it.
     camera->connectTimer = new QTimer(this);
     camera->connectTimer->setInterval(kWatchdogIntervalMs);
     connect(camera->connectTimer, &QTimer::timeout, camera, &AnalogCamera::checkConnect);
