@@ -4,11 +4,16 @@
 
 #include "driverpaths.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QVector<Face_Camera_Info> faceCameraInfos;
 
@@ -23,6 +28,11 @@ constexpr const char *kBuiltInModels[][2] = {
     {"0c45", "6738"},
 };
 
+// A configuration that names camera models is a few kilobytes. A larger file
+// is no configuration of the face-recognition module; reading it whole at
+// every scan would cost the host its memory.
+constexpr qint64 kMaxFaceConfigBytes = 1024 * 1024;
+
 // The content of the last file that named a list but yielded no entry. Such a
 // file is read again at every scan, once a second per camera, and Qt 5.15's
 // JSON parser leaks the earlier value of a key given twice when that value is
@@ -30,17 +40,66 @@ constexpr const char *kBuiltInModels[][2] = {
 // list, so they are parsed once. Only touched on the host thread, like the list.
 QByteArray unusableConfig;
 
+// The file's bytes, or a null array when it does not open as a configuration.
+// Only a regular file is read: opening a FIFO would block until a writer
+// comes, and a link to a device such as /dev/zero never ends. The open does
+// not block, should the file be replaced by one of those after the check.
 QByteArray readFaceConfig()
 {
-    QFile file(QLatin1String(kFaceConfigDir) + QLatin1String(kFaceConfigFile));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const QByteArray path = QByteArray(kFaceConfigDir) + kFaceConfigFile;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    qint64 total = 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && total <= kMaxFaceConfigBytes) {
+        // Room for the whole file and one byte more, which shows the end.
+        if (total == bytes.size())
+            bytes.resize(int(qMin(qMax<qint64>(st.st_size + 1, qint64(bytes.size()) * 2), kMaxFaceConfigBytes + 1)));
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n >= 0;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    if (!ok || total > kMaxFaceConfigBytes)
+        return {};
+    bytes.resize(int(total));
     return bytes;
 }
 
 }  // namespace
+
+std::optional<QVector<Face_Camera_Info>> parseFaceConfig(const QByteArray &bytes)
+{
+    QByteArray text = bytes;
+    text.replace('\r', QByteArray());
+    // An array at the top level gives an empty object, like a parse error.
+    const QJsonObject config = QJsonDocument::fromJson(text).object();
+    const QLatin1String key(kFaceCameraIdKey);
+    if (!config.contains(key))
+        return std::nullopt;
+    QVector<Face_Camera_Info> models;
+    const QJsonArray elements = config.value(key).toArray();
+    for (const QJsonValue &element : elements) {
+        const QJsonObject model = element.toObject();
+        const QString vid = model.value(QLatin1String("vid")).toString();
+        if (vid.isEmpty())
+            continue;
+        const QString pid = model.value(QLatin1String("pid")).toString();
+        if (pid.isEmpty())
+            continue;
+        models.append({vid, pid});
+    }
+    return models;
+}
 
 void initFaceCameraInfo()
 {
@@ -50,23 +109,11 @@ void initFaceCameraInfo()
     const QByteArray bytes = readFaceConfig();
     if (!unusableConfig.isNull() && bytes == unusableConfig)
         return;
-    // An array at the top level gives an empty object, like a parse error.
-    const QJsonObject config = QJsonDocument::fromJson(bytes).object();
-    const QLatin1String key(kFaceCameraIdKey);
-    if (config.contains(key)) {
+    const std::optional<QVector<Face_Camera_Info>> models = parseFaceConfig(bytes);
+    if (models) {
         // A list that yields no entry leaves the list empty on purpose, so
         // the file is read again on the next call.
-        const QJsonArray models = config.value(key).toArray();
-        for (const QJsonValue &element : models) {
-            const QJsonObject model = element.toObject();
-            const QString vid = model.value(QLatin1String("vid")).toString();
-            if (vid.isEmpty())
-                continue;
-            const QString pid = model.value(QLatin1String("pid")).toString();
-            if (pid.isEmpty())
-                continue;
-            faceCameraInfos.append({vid, pid});
-        }
+        faceCameraInfos.append(*models);
         unusableConfig = faceCameraInfos.isEmpty() ? bytes : QByteArray();
         return;
     }

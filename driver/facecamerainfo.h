@@ -4,9 +4,12 @@
 #ifndef FACECAMERAINFO_H
 #define FACECAMERAINFO_H
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
+
+#include <optional>
 
 // One face-recognition camera model: USB vendor and product id texts, taken
 // as written.
@@ -23,6 +26,12 @@ extern Q_DECL_EXPORT QVector<Face_Camera_Info> faceCameraInfos;
 // or with the built-in models when the file names no list; does nothing once
 // the list holds an entry.
 Q_DECL_EXPORT void initFaceCameraInfo();
+
+// The models that faceConfig.json's bytes name: nothing when the document
+// has no "FaceCameraID" (the built-in models apply), else the acceptable
+// elements in order, possibly none. Reads the bytes as the file's text mode
+// would, carriage returns dropped. Not exported.
+std::optional<QVector<Face_Camera_Info>> parseFaceConfig(const QByteArray &bytes);
 
 // True when one entry's vid is a substring of vid and its pid a substring of
 // pid, case-sensitively. Never loads the list.

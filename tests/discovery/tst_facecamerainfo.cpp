@@ -1,5 +1,7 @@
-// The face-camera list only grows and lives for the process, so every row
-// runs in a fresh process of this test, in a working directory of its own.
+// The face-camera list: what a configuration's bytes name, checked in
+// process, and the list's lifetime, which only grows and lasts for the
+// process, so those rows run in a fresh process of this test, each in a
+// working directory of its own.
 #include "facecamerainfo.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <memory>
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,12 +22,17 @@ constexpr char kChildVariable[] = "TST_FACECAMERAINFO_CHILD";
 const QStringList kBuiltIn = {QStringLiteral("1bcf/2286"), QStringLiteral("1bcf/0b09"),
                               QStringLiteral("0c45/6738")};
 
-QStringList listed()
+QStringList pairsOf(const QVector<Face_Camera_Info> &models)
 {
     QStringList pairs;
-    for (const Face_Camera_Info &info : qAsConst(faceCameraInfos))
+    for (const Face_Camera_Info &info : models)
         pairs << info.vid + QLatin1Char('/') + info.pid;
     return pairs;
+}
+
+QStringList listed()
+{
+    return pairsOf(faceCameraInfos);
 }
 
 bool writeConfig(const QByteArray &content)
@@ -43,11 +52,14 @@ class tst_FaceCameraInfo : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
-    void loading_data();
-    void loading();
+    void parsing_data();
+    void parsing();
+    void lifetime_data();
+    void lifetime();
     void matching_data();
     void matching();
     void checkBeforeAnyLoad();
@@ -60,7 +72,15 @@ private:
     bool inFreshProcess();
 
     std::unique_ptr<QTemporaryDir> workDir;
+    // The in-process tests' working directory, without FaceRecognize/.
+    QTemporaryDir emptyDir;
 };
+
+void tst_FaceCameraInfo::initTestCase()
+{
+    QVERIFY(emptyDir.isValid());
+    QVERIFY(QDir::setCurrent(emptyDir.path()));
+}
 
 void tst_FaceCameraInfo::init()
 {
@@ -70,7 +90,7 @@ void tst_FaceCameraInfo::init()
 void tst_FaceCameraInfo::cleanup()
 {
     if (workDir)
-        QDir::setCurrent(QDir::tempPath());
+        QDir::setCurrent(emptyDir.path());
     workDir.reset();
 }
 
@@ -96,58 +116,94 @@ bool tst_FaceCameraInfo::inFreshProcess()
     return false;
 }
 
-void tst_FaceCameraInfo::loading_data()
+void tst_FaceCameraInfo::parsing_data()
 {
-    QTest::addColumn<QString>("setup");  // "none", "file" or "directory"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hasKey");
+    QTest::addColumn<QStringList>("expected");
+
+    // Without "FaceCameraID": the built-in models apply.
+    QTest::newRow("no bytes") << QByteArray() << false << QStringList();
+    QTest::newRow("empty file") << QByteArray("") << false << QStringList();
+    QTest::newRow("invalid JSON") << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})") << false
+                                  << QStringList();
+    QTest::newRow("top-level array") << QByteArray(R"([{"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]}])")
+                                     << false << QStringList();
+    QTest::newRow("no key") << QByteArray(R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
+                            << false << QStringList();
+
+    // With "FaceCameraID" but nothing acceptable: an empty list.
+    QTest::newRow("empty array") << QByteArray(R"({"FaceCameraID": []})") << true << QStringList();
+    QTest::newRow("string") << QByteArray(R"({"FaceCameraID": "1bcf"})") << true << QStringList();
+    QTest::newRow("null") << QByteArray(R"({"FaceCameraID": null})") << true << QStringList();
+    QTest::newRow("object") << QByteArray(R"({"FaceCameraID": {"vid": "1bcf", "pid": "2286"}})") << true
+                            << QStringList();
+    QTest::newRow("only skipped elements")
+        << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
+                          {"vid": "1bcf", "pid": 2286}, {"pid": "2286"}, "1bcf/2286", null, []]})")
+        << true << QStringList();
+
+    // Elements taken in order, as written.
+    QTest::newRow("skipped among accepted")
+        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "", "pid": "0001"},
+                          {"vid": "046d", "pid": "085c", "name": "C922", "fps": 30}]})")
+        << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("046d/085c")};
+    QTest::newRow("duplicates")
+        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
+        << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("05a3/9230")};
+    QTest::newRow("texts as written") << QByteArray(R"({"FaceCameraID": [{"vid": " 1BCF ", "pid": "x y"}]})")
+                                      << true << QStringList{QStringLiteral(" 1BCF /x y")};
+    // Read as text: carriage returns are dropped before the parser sees them.
+    QTest::newRow("carriage returns")
+        << QByteArray("{\"FaceCameraID\": [{\"vid\": \"1b\rcf\", \"pid\": \"2286\"}]}\r\n") << true
+        << QStringList{QStringLiteral("1bcf/2286")};
+}
+
+void tst_FaceCameraInfo::parsing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hasKey);
+    QFETCH(QStringList, expected);
+
+    const std::optional<QVector<Face_Camera_Info>> models = parseFaceConfig(content);
+    QCOMPARE(models.has_value(), hasKey);
+    if (models)
+        QCOMPARE(pairsOf(*models), expected);
+    QVERIFY(faceCameraInfos.isEmpty());  // parsing fills no list
+}
+
+void tst_FaceCameraInfo::lifetime_data()
+{
+    // "none", "file", "directory", "fifo", "link" (to path) or "sparse" (a
+    // regular file of that many bytes, all zero)
+    QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("expected");
 
     // Without "FaceCameraID": the built-in models, and the file is not read again.
     QTest::newRow("no file") << QStringLiteral("none") << QByteArray() << kBuiltIn;
     QTest::newRow("file not readable") << QStringLiteral("directory") << QByteArray() << kBuiltIn;
-    QTest::newRow("empty file") << QStringLiteral("file") << QByteArray("") << kBuiltIn;
-    QTest::newRow("invalid JSON") << QStringLiteral("file")
-                                  << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})") << kBuiltIn;
-    QTest::newRow("top-level array") << QStringLiteral("file")
-                                     << QByteArray(R"([{"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]}])")
-                                     << kBuiltIn;
-    QTest::newRow("no key") << QStringLiteral("file")
-                            << QByteArray(R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
-                            << kBuiltIn;
+    QTest::newRow("no key") << QStringLiteral("file") << QByteArray(R"({"Threshold": 0.8})") << kBuiltIn;
+    // Only regular files are read: a FIFO would block the open until a
+    // writer comes, a device may never end.
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << kBuiltIn;
+    QTest::newRow("link to /dev/zero") << QStringLiteral("link") << QByteArray("/dev/zero") << kBuiltIn;
+    QTest::newRow("past the size cap") << QStringLiteral("sparse") << QByteArray::number(1024 * 1024 + 1)
+                                       << kBuiltIn;
 
     // With "FaceCameraID" but nothing acceptable: empty, and read again next time.
     QTest::newRow("empty array") << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": []})")
                                  << QStringList();
-    QTest::newRow("string") << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": "1bcf"})") << QStringList();
-    QTest::newRow("null") << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": null})") << QStringList();
-    QTest::newRow("object") << QStringLiteral("file")
-                            << QByteArray(R"({"FaceCameraID": {"vid": "1bcf", "pid": "2286"}})") << QStringList();
     QTest::newRow("only skipped elements")
-        << QStringLiteral("file")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
-                          {"vid": "1bcf", "pid": 2286}, {"pid": "2286"}, "1bcf/2286", null, []]})")
-        << QStringList();
+        << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, null]})") << QStringList();
 
-    // Elements taken in order, as written.
-    QTest::newRow("skipped among accepted")
-        << QStringLiteral("file")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "", "pid": "0001"},
-                          {"vid": "046d", "pid": "085c", "name": "C922", "fps": 30}]})")
-        << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("046d/085c")};
-    QTest::newRow("duplicates")
-        << QStringLiteral("file")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
-        << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("05a3/9230")};
-    QTest::newRow("texts as written")
-        << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": [{"vid": " 1BCF ", "pid": "x y"}]})")
-        << QStringList{QStringLiteral(" 1BCF /x y")};
-    // Text mode drops carriage returns before the parser sees them.
-    QTest::newRow("carriage returns")
-        << QStringLiteral("file") << QByteArray("{\"FaceCameraID\": [{\"vid\": \"1b\rcf\", \"pid\": \"2286\"}]}\r\n")
-        << QStringList{QStringLiteral("1bcf/2286")};
+    // A list, final from then on.
+    QTest::newRow("list") << QStringLiteral("file")
+                          << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]})")
+                          << QStringList{QStringLiteral("05a3/9230")};
 }
 
-void tst_FaceCameraInfo::loading()
+void tst_FaceCameraInfo::lifetime()
 {
     if (!inFreshProcess())
         return;
@@ -155,10 +211,18 @@ void tst_FaceCameraInfo::loading()
     QFETCH(QByteArray, content);
     QFETCH(QStringList, expected);
 
+    const QString config = QStringLiteral("FaceRecognize/faceConfig.json");
+    QVERIFY(QDir().mkpath(QStringLiteral("FaceRecognize")));
     if (setup == QLatin1String("file"))
         QVERIFY(writeConfig(content));
     else if (setup == QLatin1String("directory"))
-        QVERIFY(QDir().mkpath(QStringLiteral("FaceRecognize/faceConfig.json")));
+        QVERIFY(QDir().mkpath(config));
+    else if (setup == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(qPrintable(config), 0600), 0);
+    else if (setup == QLatin1String("link"))
+        QVERIFY(QFile::link(QString::fromLatin1(content), config));
+    else if (setup == QLatin1String("sparse"))
+        QVERIFY(writeConfig(QByteArray()) && ::truncate(qPrintable(config), content.toLongLong()) == 0);
 
     QVERIFY(faceCameraInfos.isEmpty());
     initFaceCameraInfo();
@@ -166,7 +230,9 @@ void tst_FaceCameraInfo::loading()
 
     // A usable file now: read only while the list is still empty.
     if (setup == QLatin1String("directory"))
-        QVERIFY(QDir().rmdir(QStringLiteral("FaceRecognize/faceConfig.json")));
+        QVERIFY(QDir().rmdir(config));
+    else if (setup != QLatin1String("none") && setup != QLatin1String("file"))
+        QVERIFY(QFile::remove(config));
     QVERIFY(writeConfig(R"({"FaceCameraID": [{"vid": "aaaa", "pid": "bbbb"}]})"));
     initFaceCameraInfo();
     QCOMPARE(listed(), expected.isEmpty() ? QStringList{QStringLiteral("aaaa/bbbb")} : expected);
@@ -192,8 +258,6 @@ void tst_FaceCameraInfo::matching_data()
 
 void tst_FaceCameraInfo::matching()
 {
-    if (!inFreshProcess())
-        return;
     QFETCH(QString, vid);
     QFETCH(QString, pid);
     QFETCH(bool, match);
