@@ -20,6 +20,7 @@ AnalogCamera::AnalogCamera()
 
 AnalogCamera::~AnalogCamera()
 {
+    // Lock and timer: CreateNewCamera (analogcamera_instances.cpp); buffer: CameraOpen.
     // A host must close a camera before destroying it; should one not, end
     // the capture thread here rather than destroy it while it still runs.
     if (captureThread) {
@@ -28,6 +29,7 @@ AnalogCamera::~AnalogCamera()
     }
     delete[] imageBuffer;
     imageBuffer = nullptr;
+    // Gone already when the maker, its parent, was destroyed first.
     if (connectTimer) {
         connectTimer->stop();
         disconnect(connectTimer, &QTimer::timeout, this, &AnalogCamera::checkConnect);

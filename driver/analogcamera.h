@@ -6,7 +6,10 @@
 #include "camerainterface.h"
 
 #include <QMutex>
+#include <QPointer>
 #include <QString>
+
+#include <QTimer>
 
 #include <opencv2/videoio.hpp>
 
@@ -14,7 +17,6 @@
 #include <cstdint>
 
 class AnalogCameraThread;
-class QTimer;
 
 #define AnalogCamera_iid "com.qel.quorvastel.camerainterface.CameraAnalog"
 
@@ -80,8 +82,14 @@ private Q_SLOTS:
 private:
     friend class AnalogCameraThread;
 
-    // Sizes and allocates the frame buffer; the caller holds frameMutex.
-    void initImage();
+    // Sizes the frame buffer for width x height in the current colour mode
+    // and replaces the old one, under frameMutex. When the buffer cannot be
+    // had it changes nothing and answers false.
+    bool initImage(int32_t width, int32_t height);
+    // Copies the frame out while a pass emits the frame signal, without the
+    // frame lock, which the pass holds. Answers false when no emission was
+    // under way; copied tells whether a frame was taken.
+    bool takeEmittedFrame(unsigned char *buffer, bool &copied);
     // One pass of the capture loop after its read: convert, copy in, count,
     // mark ready and signal. Runs on the capture thread.
     void publishFrame(cv::Mat &frame);
@@ -99,16 +107,24 @@ private:
     QString serialNumber;
     AnalogCameraThread *captureThread = nullptr;
     // Guards imageBuffer's content, frameReady and the sizes while an open
-    // replaces the buffer.
+    // replaces the buffer. Held by a pass from its conversion to the end of
+    // its emission.
     QMutex *frameMutex = nullptr;
-    bool frameReady = false;
-    // Set while a pass emits the frame signal with the frame lock held.
+    // Atomic so that exactly one caller takes a frame while it is signalled,
+    // when callers copy without the lock.
+    std::atomic<bool> frameReady{false};
+    // Set while a pass emits the frame signal with the frame lock held; the
+    // pass writes nothing to the buffer meanwhile.
     std::atomic<bool> emitting{false};
+    // Copies out of the buffer under way without the lock during an
+    // emission; the pass waits for them before it lets go of the lock.
+    std::atomic<int> emissionCopies{0};
     bool cameraConnected = true;
     std::atomic<int32_t> frameCount{0};
     int32_t lastFrameCount = 0;
     int32_t fps = 0;
-    QTimer *connectTimer = nullptr;
+    // Guarded: the timer's parent is the maker, which a host may destroy first.
+    QPointer<QTimer> connectTimer;
 };
 
 #endif  // ANALOGCAMERA_H

@@ -3,8 +3,6 @@
 
 #include "analogcamerathread.h"
 
-#include "annotatedlocker.h"
-
 #include <opencv2/videoio.hpp>
 
 namespace {
@@ -28,24 +26,30 @@ bool AnalogCamera::CameraOpen()
     capture.set(cv::CAP_PROP_FPS, kFramesPerSecond);
     capture.set(cv::CAP_PROP_FRAME_WIDTH, kRequestedFrameSide);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, kRequestedFrameSide);
-    imageWidth = int32_t(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    imageHeight = int32_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    const int32_t width = int32_t(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    const int32_t height = int32_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    // Without a buffer the object stays closed, as after a device that does
+    // not open; the sizes and the buffer of an earlier open remain.
+    if (!initImage(width, height)) {
+        capture.release();
+        return false;
+    }
 
     captureThread = new AnalogCameraThread(this);
-
-    AnnotatedLocker locker(frameMutex);
-    greyImageSize = imageWidth * imageHeight;
-    imageSize = color ? greyImageSize * 4 : greyImageSize;
-    initImage();
     return true;
 }
 
 void AnalogCamera::CameraClose()
 {
-    if (captureThread) {
-        captureThread->stopGrabbing();
-        captureThread->waitForEnd();
-        captureThread->deleteLater();
+    if (AnalogCameraThread *const thread = captureThread) {
+        thread->stopGrabbing();
+        thread->waitForEnd();
+        // The wait runs calls queued to this thread; one of them may have
+        // closed or reopened this camera meanwhile, and then that call has
+        // disposed of this thread and owns the capture now.
+        if (captureThread != thread)
+            return;
+        thread->deleteLater();
         captureThread = nullptr;
     }
     capture.release();

@@ -5,11 +5,16 @@
 #include "annotatedlocker.h"
 #include "tsanannotations.h"
 
+#include <QCoreApplication>
+
 namespace {
 // Gives the device time to settle after streaming is requested.
 constexpr unsigned long kStartDelayMs = 300;
 // Pause after every pass; bounds the frame rate and leaves the host CPU time.
 constexpr unsigned long kPassPauseMs = 50;
+// How often a wait for the thread's end looks for an emission that waits for
+// the waiting thread.
+constexpr unsigned long kEndPollMs = 5;
 }  // namespace
 
 AnalogCameraThread::AnalogCameraThread(AnalogCamera *camera) : QThread(camera), camera(camera) {}
@@ -39,7 +44,13 @@ void AnalogCameraThread::stopGrabbing()
 
 void AnalogCameraThread::waitForEnd()
 {
-    wait();
+    // A receiver of the frame signal connected to the waiting thread with a
+    // blocking queued connection holds the pass until that thread runs it:
+    // the wait runs the calls queued to it while a pass is emitting.
+    while (!wait(kEndPollMs)) {
+        if (camera->emitting)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
     ANALOGCAMERA_TSAN_ACQUIRE(this);
 }
 

@@ -20,7 +20,8 @@ public:
     void startGrabbing();
     // Clears the loop flag; the pass in progress completes.
     void stopGrabbing();
-    // Waits for run() to return, as QThread::wait() does.
+    // Waits for run() to return, as QThread::wait() does, running meanwhile
+    // the calls queued to the waiting thread that a pass waits for.
     void waitForEnd();
 
 protected:

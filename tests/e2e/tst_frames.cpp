@@ -7,8 +7,6 @@
 
 #include <QTest>
 
-#include <vector>
-
 namespace {
 constexpr int kLargestWidth = 1920;
 constexpr int kLargestHeight = 1080;
@@ -31,8 +29,6 @@ private Q_SLOTS:
     void checkFpsCountsPublishedFrames();
     void colourSwitchWhileOpen_data();
     void colourSwitchWhileOpen();
-    void getImageInsideThePass_data();
-    void getImageInsideThePass();
 
 private:
     // Opens with the colour choice, starts and waits for `frames` frames.
@@ -225,41 +221,6 @@ void tst_Frames::colourSwitchWhileOpen()
         // The first width x height bytes of the colour frame.
         QVERIFY(std::memcmp(after.data.data(), signalled.data, bufferBytes) == 0);
     }
-}
-
-void tst_Frames::getImageInsideThePass_data()
-{
-    QTest::addColumn<bool>("blockingQueued");
-    QTest::newRow("direct receiver") << false;
-    QTest::newRow("blocking queued receiver") << true;
-}
-
-void tst_Frames::getImageInsideThePass()
-{
-    QFETCH(bool, blockingQueued);
-    std::vector<unsigned char> memory(size_t(kLargestWidth) * kLargestHeight);
-    QAtomicInt calls = 0;
-    QAtomicInt answeredTrue = 0;
-    QObject receiver;  // lives on this thread
-    const auto takeFrame = [&] {
-        if (camera->GetImage(memory.data()))
-            answeredTrue.ref();
-        calls.ref();
-    };
-    if (blockingQueued)
-        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &receiver, takeFrame,
-                         Qt::BlockingQueuedConnection);
-    else
-        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &receiver, takeFrame,
-                         Qt::DirectConnection);
-    QVERIFY(grab(false, 2));
-    QTRY_VERIFY_WITH_TIMEOUT(calls.loadAcquire() >= 2, kFrameWaitMs);
-    settle();
-    QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &receiver, nullptr);
-    // Inside the pass the frame lock is held: the answer is false, and the
-    // frame stays ready for the host afterwards.
-    QCOMPARE(answeredTrue.loadAcquire(), 0);
-    QVERIFY(camera->GetImage(memory.data()));
 }
 
 QTEST_MAIN(tst_Frames)

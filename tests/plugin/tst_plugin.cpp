@@ -209,6 +209,8 @@ private Q_SLOTS:
     void rootObjectIsShared();
     void rootObjectRecreatedAfterDestruction();
     void rootObjectRecreatedAfterUnload();
+    void makerDestroyedFirst_data();
+    void makerDestroyedFirst();
 
     void castChain_data();
     void castChain();
@@ -376,6 +378,38 @@ void tst_Plugin::rootObjectRecreatedAfterUnload()
     CameraInterface *camera = root();
     QVERIFY(camera);
     QCOMPARE(observe(camera), constructedAnswers());
+}
+
+void tst_Plugin::makerDestroyedFirst_data()
+{
+    QTest::addColumn<bool>("makerIsCamera");
+    QTest::newRow("the factory object") << false;
+    QTest::newRow("another camera object") << true;
+}
+
+// The maker parents the timers of the cameras it made; a host that destroys
+// it first takes their timers with it, and a camera destroyed later must not
+// touch its timer then (AddressSanitizer shows a use after free).
+void tst_Plugin::makerDestroyedFirst()
+{
+    QFETCH(bool, makerIsCamera);
+    CameraInterface *factory = root();
+    QVERIFY(factory);
+    const _cameraInfo info = patternedDescriptor();
+    CameraInterface *maker = makerIsCamera ? factory->CreateNewCamera(info) : factory;
+    QVERIFY(maker);
+    CameraInterface *camera = maker->CreateNewCamera(info);
+    QVERIFY(camera);
+    QPointer<QObject> alive(camera);
+
+    delete maker;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(alive);
+    QCOMPARE(camera->getCameraInfo().index, info.index);
+    delete camera;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A fresh root object answers for the factory deleted above.
+    QVERIFY(root());
 }
 
 enum class CastAnswer { Null, Object, Interface, Block };
