@@ -1,14 +1,40 @@
 // The open/start/stop/close lifecycle through the plug-in on the virtual
 // camera: every operation in every state, and the timings the loop fixes.
 #include "cameratest.h"
+#include "guardedbuffer.h"
 #include "virtualcamcontrol.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
+// Marks the process that runs one test function for its parent.
+constexpr char kChildVariable[] = "TST_LIFECYCLE_CHILD";
+// The size that the child's virtual camera offers: its colour buffer is
+// 256 MiB, its grey one 64 MiB.
+constexpr int kHugeSide = 8192;
+// Address space left above what the device needs: room for a grey buffer
+// and what an open takes for a moment, none for a colour one.
+constexpr qint64 kHeadroomBytes = 192 * 1024 * 1024;
+
+qint64 addressSpaceBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
 enum class State { Closed, Open, Grabbing, Stopping };
 enum class Operation { Open, Start, Stop, Close, Lost, Restart };
 }  // namespace
@@ -32,8 +58,14 @@ private Q_SLOTS:
     void stopDuringStartDelayReadsNothing();
     void stopThenStart_data();
     void stopThenStart();
+    void openWithoutMemoryForTheBuffer();
 
 private:
+    // In the parent: runs the current test function in a child with the
+    // extra environment, checks that it passed, and answers false. In the
+    // child: answers true.
+    bool inChild(const QStringList &environment);
+
     void enter(State state);
     // Settles and tells which state the object is in, by frames flowing and
     // by whether the device is open.
@@ -213,6 +245,92 @@ void tst_Lifecycle::stopThenStart()
         // The same thread runs again, from its 300 ms start delay.
         QVERIFY2(recorder->times().first() >= 300, qPrintable(QString::number(recorder->times().first())));
     }
+}
+
+bool tst_Lifecycle::inChild(const QStringList &environment)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return true;
+    QProcess child;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+    for (const QString &setting : environment)
+        variables.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(variables);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+    const bool ended = child.waitForFinished(120000);
+    const QByteArray output = child.readAll();
+    if (!ended || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        QTest::qFail(("child failed:\n" + output).constData(), __FILE__, __LINE__);
+    return false;
+}
+
+// An open whose frame buffer cannot be allocated: the address space is capped
+// between what the device needs and what a colour buffer needs.
+void tst_Lifecycle::openWithoutMemoryForTheBuffer()
+{
+    // The sanitizers' allocators abort on a failed allocation unless told
+    // to answer it as malloc does.
+    const auto options = [](const char *name) {
+        const QString current = qEnvironmentVariable(name);
+        return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":")
+            + QStringLiteral("allocator_may_return_null=1");
+    };
+    if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide), options("ASAN_OPTIONS"), options("TSAN_OPTIONS")}))
+        return;
+
+    // A grey frame published and not taken, then the device closed.
+    camera->SetColor(false);
+    const qint64 before = addressSpaceBytes();
+    QVERIFY(camera->CameraOpen());
+    const qint64 greyBytes = qint64(kHugeSide) * kHugeSide;
+    const qint64 device = addressSpaceBytes() - before - greyBytes;
+    camera->CameraStart();
+    QVERIFY(recorder->waitFor(1));
+    camera->CameraClose();
+    const qint64 closed = addressSpaceBytes();
+    qInfo("address space: %lld MiB closed, the device takes %lld MiB", closed >> 20, device >> 20);
+    QVERIFY(device > 0 && closed > 0);
+
+    GuardedBuffer copy(size_t(kHugeSide) * kHugeSide);
+    rlimit original {};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &original), 0);
+    rlimit capped = original;
+    capped.rlim_cur = rlim_t(closed + device + kHeadroomBytes);
+    QCOMPARE(::setrlimit(RLIMIT_AS, &capped), 0);
+    const QStringList buffers = {QStringLiteral("reqbufs")};
+    virtualcam::reset();
+    camera->SetColor(true);
+    const bool openedInColour = camera->CameraOpen();
+    const QStringList colourRequests = virtualcam::logLines(kNode, buffers);
+    // Closed, with the size and the frame of the earlier open.
+    const bool deviceLeftOpen = virtualcam::deviceOpen(kNode);
+    int width = 0, height = 0;
+    camera->GetImageResolution(width, height);
+    const bool tookEarlierFrame = camera->GetImage(copy.data.data());
+    const bool started = camera->CameraStart();
+    virtualcam::reset();
+    camera->SetColor(false);
+    const bool openedInGrey = camera->CameraOpen();
+    const QStringList greyRequests = virtualcam::logLines(kNode, buffers);
+    camera->CameraClose();
+    QCOMPARE(::setrlimit(RLIMIT_AS, &original), 0);
+
+    QVERIFY(!openedInColour);
+    // The device got its buffers both times: the frame buffer is what failed.
+    const QString allocated = QStringLiteral("reqbufs count=4");
+    QVERIFY2(colourRequests.count(allocated) >= 1, qPrintable(colourRequests.join(QLatin1Char(' '))));
+    QCOMPARE(colourRequests.count(allocated), greyRequests.count(allocated));
+    QVERIFY(!deviceLeftOpen);
+    QCOMPARE(width, kHugeSide);
+    QCOMPARE(height, kHugeSide);
+    QVERIFY(tookEarlierFrame);
+    QVERIFY2(copy.guardIntact(), "GetImage copied more than the grey buffer");
+    QVERIFY(started);
+    // The cap leaves the device room: a grey buffer still fits.
+    QVERIFY(openedInGrey);
+    QVERIFY(!virtualcam::deviceOpen(kNode));
 }
 
 QTEST_MAIN(tst_Lifecycle)
