@@ -19,6 +19,8 @@ constexpr char kChildVariable[] = "TST_LIFECYCLE_CHILD";
 // The size that the child's virtual camera offers: its colour buffer is
 // 256 MiB, its grey one 64 MiB.
 constexpr int kHugeSide = 8192;
+// Generous: under ThreadSanitizer the first such frame takes seconds.
+constexpr int kHugeFrameWaitMs = 60000;
 // Address space left above what the device needs: room for a grey buffer
 // and what an open takes for a moment, none for a colour one.
 constexpr qint64 kHeadroomBytes = 192 * 1024 * 1024;
@@ -287,7 +289,7 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     const qint64 greyBytes = qint64(kHugeSide) * kHugeSide;
     const qint64 device = addressSpaceBytes() - before - greyBytes;
     camera->CameraStart();
-    QVERIFY(recorder->waitFor(1));
+    QVERIFY(recorder->waitFor(1, kHugeFrameWaitMs));
     camera->CameraClose();
     const qint64 closed = addressSpaceBytes();
     qInfo("address space: %lld MiB closed, the device takes %lld MiB", closed >> 20, device >> 20);
