@@ -2,8 +2,6 @@
 // support.
 #include "analogcamera.h"
 
-#include "analogcamerathread.h"
-
 #include <QTimer>
 
 AnalogCamera::AnalogCamera()
@@ -23,10 +21,9 @@ AnalogCamera::~AnalogCamera()
     // Lock and timer: CreateNewCamera (analogcamera_instances.cpp); buffer: CameraOpen.
     // A host must close a camera before destroying it; should one not, end
     // the capture thread here rather than destroy it while it still runs.
-    if (captureThread) {
-        captureThread->stopGrabbing();
-        captureThread->waitForEnd();
-    }
+    // The close runs calls queued to this thread, which may open it again.
+    while (captureThread)
+        AnalogCamera::CameraClose();
     delete[] imageBuffer;
     imageBuffer = nullptr;
     // Gone already when the maker, its parent, was destroyed first.

@@ -9,14 +9,13 @@
 #include <QPointer>
 #include <QString>
 
-#include <QTimer>
-
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <cstdint>
 
 class AnalogCameraThread;
+class QTimer;
 
 #define AnalogCamera_iid "com.qel.quorvastel.camerainterface.CameraAnalog"
 

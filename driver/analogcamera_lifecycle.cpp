@@ -13,7 +13,8 @@ constexpr double kRequestedFrameSide = 9999.0;
 
 bool AnalogCamera::CameraOpen()
 {
-    if (captureThread)
+    // The close runs calls queued to this thread, which may open it again.
+    while (captureThread)
         AnalogCamera::CameraClose();
 
     const QByteArray node =
