@@ -47,7 +47,7 @@ QByteArray unusableConfig;
 QByteArray readFaceConfig()
 {
     const QByteArray path = QByteArray(kFaceConfigDir) + kFaceConfigFile;
-    struct stat st {};
+    struct stat st;
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -59,7 +59,8 @@ QByteArray readFaceConfig()
     while (ok && total <= kMaxFaceConfigBytes) {
         // Room for the whole file and one byte more, which shows the end.
         if (total == bytes.size())
-            bytes.resize(int(qMin(qMax<qint64>(st.st_size + 1, qint64(bytes.size()) * 2), kMaxFaceConfigBytes + 1)));
+            bytes.resize(int(qMin(qMax<qint64>(st.st_size + 1, qint64(bytes.size()) * 2),
+                                  kMaxFaceConfigBytes + 1)));
         const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
         if (n < 0 && errno == EINTR)
             continue;

@@ -125,34 +125,41 @@ void tst_FaceCameraInfo::parsing_data()
     // Without "FaceCameraID": the built-in models apply.
     QTest::newRow("no bytes") << QByteArray() << false << QStringList();
     QTest::newRow("empty file") << QByteArray("") << false << QStringList();
-    QTest::newRow("invalid JSON") << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})") << false
-                                  << QStringList();
-    QTest::newRow("top-level array") << QByteArray(R"([{"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]}])")
-                                     << false << QStringList();
-    QTest::newRow("no key") << QByteArray(R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
-                            << false << QStringList();
+    QTest::newRow("invalid JSON") << QByteArray(
+                                         R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})")
+                                  << false << QStringList();
+    QTest::newRow("top-level array")
+        << QByteArray(R"([{"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]}])") << false
+        << QStringList();
+    QTest::newRow("no key")
+        << QByteArray(R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
+        << false << QStringList();
 
     // With "FaceCameraID" but nothing acceptable: an empty list.
     QTest::newRow("empty array") << QByteArray(R"({"FaceCameraID": []})") << true << QStringList();
     QTest::newRow("string") << QByteArray(R"({"FaceCameraID": "1bcf"})") << true << QStringList();
     QTest::newRow("null") << QByteArray(R"({"FaceCameraID": null})") << true << QStringList();
-    QTest::newRow("object") << QByteArray(R"({"FaceCameraID": {"vid": "1bcf", "pid": "2286"}})") << true
-                            << QStringList();
+    QTest::newRow("object") << QByteArray(R"({"FaceCameraID": {"vid": "1bcf", "pid": "2286"}})")
+                            << true << QStringList();
     QTest::newRow("only skipped elements")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
+        << QByteArray(
+               R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
                           {"vid": "1bcf", "pid": 2286}, {"pid": "2286"}, "1bcf/2286", null, []]})")
         << true << QStringList();
 
     // Elements taken in order, as written.
     QTest::newRow("skipped among accepted")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "", "pid": "0001"},
+        << QByteArray(
+               R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "", "pid": "0001"},
                           {"vid": "046d", "pid": "085c", "name": "C922", "fps": 30}]})")
         << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("046d/085c")};
     QTest::newRow("duplicates")
-        << QByteArray(R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
+        << QByteArray(
+               R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
         << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("05a3/9230")};
-    QTest::newRow("texts as written") << QByteArray(R"({"FaceCameraID": [{"vid": " 1BCF ", "pid": "x y"}]})")
-                                      << true << QStringList{QStringLiteral(" 1BCF /x y")};
+    QTest::newRow("texts as written")
+        << QByteArray(R"({"FaceCameraID": [{"vid": " 1BCF ", "pid": "x y"}]})") << true
+        << QStringList{QStringLiteral(" 1BCF /x y")};
     // Read as text: carriage returns are dropped before the parser sees them.
     QTest::newRow("carriage returns")
         << QByteArray("{\"FaceCameraID\": [{\"vid\": \"1b\rcf\", \"pid\": \"2286\"}]}\r\n") << true
@@ -183,19 +190,22 @@ void tst_FaceCameraInfo::lifetime_data()
     // Without "FaceCameraID": the built-in models, and the file is not read again.
     QTest::newRow("no file") << QStringLiteral("none") << QByteArray() << kBuiltIn;
     QTest::newRow("file not readable") << QStringLiteral("directory") << QByteArray() << kBuiltIn;
-    QTest::newRow("no key") << QStringLiteral("file") << QByteArray(R"({"Threshold": 0.8})") << kBuiltIn;
+    QTest::newRow("no key") << QStringLiteral("file") << QByteArray(R"({"Threshold": 0.8})")
+                            << kBuiltIn;
     // Only regular files are read: a FIFO would block the open until a
     // writer comes, a device may never end.
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << kBuiltIn;
-    QTest::newRow("link to /dev/zero") << QStringLiteral("link") << QByteArray("/dev/zero") << kBuiltIn;
-    QTest::newRow("past the size cap") << QStringLiteral("sparse") << QByteArray::number(1024 * 1024 + 1)
-                                       << kBuiltIn;
+    QTest::newRow("link to /dev/zero")
+        << QStringLiteral("link") << QByteArray("/dev/zero") << kBuiltIn;
+    QTest::newRow("past the size cap")
+        << QStringLiteral("sparse") << QByteArray::number(1024 * 1024 + 1) << kBuiltIn;
 
     // With "FaceCameraID" but nothing acceptable: empty, and read again next time.
     QTest::newRow("empty array") << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": []})")
                                  << QStringList();
     QTest::newRow("only skipped elements")
-        << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, null]})") << QStringList();
+        << QStringLiteral("file") << QByteArray(R"({"FaceCameraID": [{"vid": "1bcf"}, null]})")
+        << QStringList();
 
     // A list, final from then on.
     QTest::newRow("list") << QStringLiteral("file")
@@ -222,7 +232,8 @@ void tst_FaceCameraInfo::lifetime()
     else if (setup == QLatin1String("link"))
         QVERIFY(QFile::link(QString::fromLatin1(content), config));
     else if (setup == QLatin1String("sparse"))
-        QVERIFY(writeConfig(QByteArray()) && ::truncate(qPrintable(config), content.toLongLong()) == 0);
+        QVERIFY(writeConfig(QByteArray()) &&
+                ::truncate(qPrintable(config), content.toLongLong()) == 0);
 
     QVERIFY(faceCameraInfos.isEmpty());
     initFaceCameraInfo();

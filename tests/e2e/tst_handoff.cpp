@@ -44,7 +44,8 @@ int sequenceOf(const unsigned char *grey)
 
 int sequenceOf(const cv::Mat &frame)
 {
-    return vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(), frame.step);
+    return vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(),
+                                       frame.step);
 }
 
 // What GetImage handed out, from any thread.
@@ -97,7 +98,8 @@ public:
     HangGuard(const char *what, int ms)
         : watcher([this, what, ms] {
               std::unique_lock<std::mutex> locker(mutex);
-              if (!done.wait_for(locker, std::chrono::milliseconds(ms), [this] { return dismissed; })) {
+              if (!done.wait_for(locker, std::chrono::milliseconds(ms),
+                                 [this] { return dismissed; })) {
                   std::fprintf(stderr, "%s did not return within %d ms: deadlocked\n", what, ms);
                   std::abort();
               }
@@ -182,7 +184,8 @@ void tst_Handoff::everyFrameTakenOnce()
     const auto takeInside = [&](const cv::Mat &frame) { takings.take(camera, &frame); };
     switch (taker) {
     case Taker::HostQueued:
-        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &context, take, Qt::QueuedConnection);
+        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &context, take,
+                         Qt::QueuedConnection);
         break;
     case Taker::PollingThread:
         poller = std::thread([&] {
@@ -195,10 +198,12 @@ void tst_Handoff::everyFrameTakenOnce()
     case Taker::ThreadPool:
         QObject::connect(
             camera, &CameraInterface::sigCaptureCompleted, &context,
-            [&](const cv::Mat &) { pool.start([&] { takings.take(camera); }); }, Qt::DirectConnection);
+            [&](const cv::Mat &) { pool.start([&] { takings.take(camera); }); },
+            Qt::DirectConnection);
         break;
     case Taker::Direct:
-        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &context, takeInside, Qt::DirectConnection);
+        QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &context, takeInside,
+                         Qt::DirectConnection);
         break;
     case Taker::BlockingQueued:
         QObject::connect(camera, &CameraInterface::sigCaptureCompleted, &context, takeInside,
@@ -229,8 +234,8 @@ void tst_Handoff::everyFrameTakenOnce()
 
     const QVector<int> taken = takings.taken();
     std::lock_guard<std::mutex> locker(signalledMutex);
-    qInfo("%s: %d frames signalled, %d taken in %d calls", QTest::currentDataTag(), int(signalled.size()),
-          int(taken.size()), takings.callCount());
+    qInfo("%s: %d frames signalled, %d taken in %d calls", QTest::currentDataTag(),
+          int(signalled.size()), int(taken.size()), takings.callCount());
     QVERIFY(!signalled.contains(-1));
     // Each frame once, in order: none lost to the slow receiver, none twice.
     QCOMPARE(taken, signalled);
@@ -273,8 +278,8 @@ void tst_Handoff::closingWithBlockingQueuedReceiver()
         Qt::DirectConnection);
     Takings takings;
     QObject::connect(
-        camera, &CameraInterface::sigCaptureCompleted, &context, [&](const cv::Mat &frame) { takings.take(camera, &frame); },
-        Qt::BlockingQueuedConnection);
+        camera, &CameraInterface::sigCaptureCompleted, &context,
+        [&](const cv::Mat &frame) { takings.take(camera, &frame); }, Qt::BlockingQueuedConnection);
 
     camera->SetColor(false);
     QVERIFY(camera->CameraOpen());

@@ -257,10 +257,12 @@ bool tst_Lifecycle::inChild(const QStringList &environment)
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     for (const QString &setting : environment)
-        variables.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        variables.insert(setting.section(QLatin1Char('='), 0, 0),
+                         setting.section(QLatin1Char('='), 1));
     child.setProcessEnvironment(variables);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(QTest::currentTestFunction())});
     const bool ended = child.waitForFinished(120000);
     const QByteArray output = child.readAll();
     if (!ended || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
@@ -276,10 +278,11 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     // to answer it as malloc does.
     const auto options = [](const char *name) {
         const QString current = qEnvironmentVariable(name);
-        return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":")
-            + QStringLiteral("allocator_may_return_null=1");
+        return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":") +
+               QStringLiteral("allocator_may_return_null=1");
     };
-    if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide), options("ASAN_OPTIONS"), options("TSAN_OPTIONS")}))
+    if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide), options("ASAN_OPTIONS"),
+                  options("TSAN_OPTIONS")}))
         return;
 
     // A grey frame published and not taken, then the device closed.
@@ -296,7 +299,7 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     QVERIFY(device > 0 && closed > 0);
 
     GuardedBuffer copy(size_t(kHugeSide) * kHugeSide);
-    rlimit original {};
+    rlimit original{};
     QCOMPARE(::getrlimit(RLIMIT_AS, &original), 0);
     rlimit capped = original;
     capped.rlim_cur = rlim_t(closed + device + kHeadroomBytes);
@@ -322,7 +325,8 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     QVERIFY(!openedInColour);
     // The device got its buffers both times: the frame buffer is what failed.
     const QString allocated = QStringLiteral("reqbufs count=4");
-    QVERIFY2(colourRequests.count(allocated) >= 1, qPrintable(colourRequests.join(QLatin1Char(' '))));
+    QVERIFY2(colourRequests.count(allocated) >= 1,
+             qPrintable(colourRequests.join(QLatin1Char(' '))));
     QCOMPARE(colourRequests.count(allocated), greyRequests.count(allocated));
     QVERIFY(!deviceLeftOpen);
     QCOMPARE(width, kHugeSide);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The bytes are read as text, which drops every carriage return.
     QByteArray text = bytes;
     text.replace("\r", "");
-    const bool hasKey = QJsonDocument::fromJson(text).object().contains(QStringLiteral("FaceCameraID"));
+    const bool hasKey =
+        QJsonDocument::fromJson(text).object().contains(QStringLiteral("FaceCameraID"));
     if (models.has_value() != hasKey)
         fail("a list key found or missed");
     if (!models)
