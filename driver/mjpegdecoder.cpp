@@ -1,0 +1,200 @@
+#include "mjpegdecoder.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <jpeglib.h>
+
+namespace {
+
+enum class Outcome { Decoded, Failed, LeftToOpenCv };
+
+// Rows asked of libjpeg per call: the tallest MCU.
+constexpr JDIMENSION kRowsPerCall = 16;
+// cv::imdecode refuses larger images (its default limit).
+constexpr unsigned long long kMaxPixels = 1ull << 30;
+// Enough of an APP1 segment to tell Exif data, which may rotate the image.
+constexpr unsigned int kExifIdLength = 6;
+constexpr unsigned char kExifId[kExifIdLength] = {'E', 'x', 'i', 'f', 0, 0};
+
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveOnError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1);
+}
+
+// libjpeg still counts its warnings (bit errors in the scan); the driver
+// prints nothing.
+void dropMessage(j_common_ptr) {}
+
+// OpenCV's memory source: the whole frame at once, and suspension rather than
+// a made-up end of image when the data runs out. libjpeg then returns no more
+// rows, which is how a frame cut short comes to repeat its last row.
+void doNothing(j_decompress_ptr) {}
+
+boolean suspend(j_decompress_ptr)
+{
+    return FALSE;
+}
+
+void skipBytes(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr *source = info->src;
+    if (count <= 0)
+        return;
+    const size_t skipped = std::min(size_t(count), source->bytes_in_buffer);
+    source->next_input_byte += skipped;
+    source->bytes_in_buffer -= skipped;
+}
+
+bool allocate(cv::Mat &bgra, int height, int width)
+{
+    try {
+        bgra.create(height, width, CV_8UC4);
+        return true;
+    } catch (const std::exception &) {
+        return false;  // out of memory
+    }
+}
+
+bool hasExif(j_decompress_ptr info)
+{
+    for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= kExifIdLength &&
+            std::memcmp(m->data, kExifId, kExifIdLength) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The settings are OpenCV's (libjpeg's defaults: JDCT_ISLOW, fancy
+// upsampling, no scaling), only the output is BGRA instead of RGB, which
+// libjpeg-turbo converts with the same arithmetic. A fresh decompressor per
+// frame, as OpenCV makes, so that no tables carry over from one frame to the
+// next: a frame without quantisation tables fails, one without Huffman
+// tables gets libjpeg's standard ones, which are those OpenCV inserts.
+//
+// libjpeg reports errors by jumping back to the setjmp below: no object with
+// a destructor lives in this frame.
+Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+{
+    jpeg_decompress_struct info;
+    ErrorJump error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = leaveOnError;
+    error.manager.output_message = dropMessage;
+
+    jpeg_source_mgr source;
+    source.next_input_byte = data;
+    source.bytes_in_buffer = size;
+    source.init_source = doNothing;
+    source.fill_input_buffer = suspend;
+    source.skip_input_data = skipBytes;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = doNothing;
+
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Outcome::Failed;
+    }
+    jpeg_create_decompress(&info);
+    info.src = &source;
+    jpeg_save_markers(&info, JPEG_APP0 + 1, kExifIdLength);
+
+    Outcome outcome = Outcome::Failed;
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        outcome = Outcome::Failed;  // cut inside the header
+    } else if (!expected.empty() && (info.image_width != JDIMENSION(expected.width) ||
+                                     info.image_height != JDIMENSION(expected.height))) {
+        outcome = Outcome::Failed;
+    } else if (info.image_width == 0 || info.image_height == 0 ||
+               (unsigned long long)info.image_width * info.image_height > kMaxPixels) {
+        outcome = Outcome::Failed;
+    } else if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || hasExif(&info)) {
+        outcome = Outcome::LeftToOpenCv;
+    } else {
+        info.out_color_space = JCS_EXT_BGRA;
+        // A multi-scan frame cut short suspends here: OpenCV gets no rows.
+        if (jpeg_start_decompress(&info) &&
+            allocate(bgra, int(info.output_height), int(info.output_width))) {
+            JSAMPROW rows[kRowsPerCall];
+            while (info.output_scanline < info.output_height) {
+                const JDIMENSION first = info.output_scanline;
+                const JDIMENSION count = std::min(kRowsPerCall, info.output_height - first);
+                for (JDIMENSION i = 0; i < count; ++i)
+                    rows[i] = bgra.ptr(int(first + i));
+                if (jpeg_read_scanlines(&info, rows, count) == 0)
+                    break;  // out of data: every later call would return nothing too
+            }
+            // OpenCV reads one row at a time into a row buffer and converts
+            // that buffer into every row, whether libjpeg filled it or not;
+            // before the first row it holds nothing defined.
+            const int decoded = int(info.output_scanline);
+            if (decoded > 0) {
+                for (int y = decoded; y < bgra.rows; ++y)
+                    std::memcpy(bgra.ptr(y), bgra.ptr(decoded - 1), bgra.step[0]);
+                outcome = Outcome::Decoded;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return outcome;
+}
+
+// The capture decodes into the frame it keeps: an Exif rotation that keeps
+// the frame's shape (180 degrees) is done in that frame, one that turns it
+// (90 degrees) into a new matrix that the capture drops, so its frame holds
+// the image unturned. With a size expected, so does this.
+bool decodeWithOpenCv(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+{
+    if (size > size_t(INT_MAX))
+        return false;
+    try {
+        const cv::Mat encoded(1, int(size), CV_8U, const_cast<unsigned char *>(data));
+        cv::Mat frame;
+        if (!expected.empty())
+            frame.create(expected, CV_8UC3);
+        const cv::Mat kept = frame;
+        const cv::Mat bgr = cv::imdecode(encoded, cv::IMREAD_COLOR, &frame);
+        if (bgr.empty())
+            return false;
+        cv::cvtColor(expected.empty() ? bgr : kept, bgra, cv::COLOR_BGR2BGRA);
+        return true;
+    } catch (const std::exception &) {
+        return false;  // out of memory
+    }
+}
+
+bool looksLikeJpeg(const unsigned char *data, size_t size)
+{
+    // The signature OpenCV picks its JPEG decoder by.
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+}  // namespace
+
+bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+{
+    if (!looksLikeJpeg(data, size))
+        return false;
+    switch (decodeDirect(data, size, bgra, expected)) {
+    case Outcome::Decoded:
+        return true;
+    case Outcome::Failed:
+        return false;
+    case Outcome::LeftToOpenCv:
+        break;
+    }
+    return decodeWithOpenCv(data, size, bgra, expected);
+}

@@ -1,0 +1,30 @@
+// Motion-JPEG frames decoded straight to BGRA, with the pixels OpenCV's
+// cv::imdecode(IMREAD_COLOR) followed by cv::cvtColor(COLOR_BGR2BGRA) gives
+// when it decodes into the frame a capture keeps.
+#ifndef MJPEGDECODER_H
+#define MJPEGDECODER_H
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstddef>
+
+// Decodes the frame in data[0, size) into bgra (8-bit, 4 channels), which is
+// reallocated only when its size or type differ; bgra should not be shared,
+// since its pixels are written in place.
+//
+// The pixels are OpenCV's byte for byte: libjpeg with OpenCV's settings and
+// OpenCV's suspending memory source, so a frame cut short repeats its last
+// decoded row down to the bottom and bit errors decode as OpenCV decodes
+// them. Frames OpenCV treats in ways of its own (Exif data, grey, CMYK or
+// other colour spaces) go through cv::imdecode. With a size expected, the
+// pixels are those a capture opened at that size holds after the read.
+//
+// Returns false, leaving bgra's content undefined, when the frame yields no
+// new pixels: no JPEG, header or tables missing, cut before its first row,
+// or, if expected is not empty, of another size (then it is not decoded at
+// all). Never throws; prints nothing itself (cv::imdecode may, for the frames
+// it gets).
+bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra,
+                       cv::Size expected = cv::Size());
+
+#endif  // MJPEGDECODER_H
