@@ -92,9 +92,12 @@ private:
     // One pass of the capture loop after its read: convert, copy in, count,
     // mark ready and signal. Runs on the capture thread.
     void publishFrame(cv::Mat &frame);
-    // Reads one frame from the device into frame; leaves it empty when the
-    // device delivered nothing usable.
+    // Reads and decodes one frame from the device into frame, as BGRA of the
+    // size the buffer was sized for; leaves it empty when the device
+    // delivered nothing that decodes to such a frame.
     void readFrame(cv::Mat &frame);
+    // Lets go of the frames the capture thread keeps between passes.
+    void releaseFrames();
 
     unsigned char *imageBuffer = nullptr;
     cv::VideoCapture capture;
@@ -105,6 +108,13 @@ private:
     std::atomic<bool> color{false};
     QString serialNumber;
     AnalogCameraThread *captureThread = nullptr;
+    // Touched only by the capture thread, kept from pass to pass so that a
+    // pass allocates no frame: the device's buffer as read, the frame decoded
+    // from it and its grey conversion. A receiver of the frame signal may
+    // still hold either of the last two; it is then replaced, never written.
+    cv::Mat rawFrame;
+    cv::Mat bgraFrame;
+    cv::Mat greyFrame;
     // Guards imageBuffer's content, frameReady and the sizes while an open
     // replaces the buffer. Held by a pass from its conversion to the end of
     // its emission.

@@ -3,6 +3,7 @@
 #include "analogcamera.h"
 
 #include "annotatedlocker.h"
+#include "mjpegdecoder.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -22,6 +23,22 @@ constexpr int kHandoffPollMs = 5;
 bool convertible(const cv::Mat &frame)
 {
     return frame.depth() == CV_8U && (frame.channels() == 3 || frame.channels() == 4);
+}
+
+// With conversion off the capture hands over the device's buffer as it is, one
+// row of bytes.
+bool isEncoded(const cv::Mat &frame)
+{
+    return frame.rows == 1 && frame.type() == CV_8UC1;
+}
+
+// A receiver may keep a signalled frame (a queued connection holds its own
+// reference): its pixels are written again only once this is the last
+// reference to them. The receivers drop theirs with an atomic release.
+void reuseUnlessShared(cv::Mat &frame)
+{
+    if (frame.u && __atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) > 1)
+        frame.release();
 }
 }  // namespace
 
@@ -53,26 +70,54 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
 
 void AnalogCamera::readFrame(cv::Mat &frame)
 {
-    // OpenCV's read throws on some broken buffers (a zero-length one among
-    // them); an exception leaving the thread would end the host process.
+    frame.release();
+    // OpenCV's read throws on some broken buffers when it converts them (a
+    // zero-length one among them); an exception leaving the thread would end
+    // the host process.
     try {
-        capture >> frame;
+        capture >> rawFrame;
     } catch (const std::exception &) {
-        frame.release();
+        return;
     }
+    if (rawFrame.empty())
+        return;
+
+    // A frame that does not decode, or not to the size the host was told, is
+    // no frame at all: the buffer only ever holds frames of that size.
+    const cv::Size size(imageWidth, imageHeight);
+    reuseUnlessShared(bgraFrame);
+    if (isEncoded(rawFrame)) {
+        if (!decodeMjpegToBgra(rawFrame.data, rawFrame.total(), bgraFrame, size))
+            return;
+    } else {
+        // A device that offers no Motion-JPEG: OpenCV converted the frame.
+        if (!convertible(rawFrame) || rawFrame.size() != size)
+            return;
+        cv::cvtColor(rawFrame, bgraFrame, cv::COLOR_BGR2BGRA);
+    }
+    frame = bgraFrame;
+}
+
+void AnalogCamera::releaseFrames()
+{
+    rawFrame.release();
+    bgraFrame.release();
+    greyFrame.release();
 }
 
 void AnalogCamera::publishFrame(cv::Mat &frame)
 {
-    // A frame of another size than the buffer was sized for, or one the
-    // conversion cannot take, is dropped whole: the buffer only ever holds
-    // frames of the size the host was told.
-    if (!convertible(frame) || frame.cols != imageWidth || frame.rows != imageHeight)
+    if (frame.type() != CV_8UC4 || frame.cols != imageWidth || frame.rows != imageHeight)
         return;
 
     AnnotatedLocker locker(frameMutex);
     const bool colour = color;
-    cv::cvtColor(frame, frame, colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY);
+    if (!colour) {
+        // The same luma as from BGR: the alpha channel takes no part.
+        reuseUnlessShared(greyFrame);
+        cv::cvtColor(frame, greyFrame, cv::COLOR_BGRA2GRAY);
+        frame = greyFrame;
+    }
     std::memcpy(imageBuffer, frame.data, size_t(colour ? imageSize : greyImageSize));
     ++frameCount;
     frameReady = true;

@@ -27,6 +27,9 @@ bool AnalogCamera::CameraOpen()
     capture.set(cv::CAP_PROP_FPS, kFramesPerSecond);
     capture.set(cv::CAP_PROP_FRAME_WIDTH, kRequestedFrameSide);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, kRequestedFrameSide);
+    // The driver decodes Motion-JPEG itself: the read returns the device's buffer.
+    if (int(capture.get(cv::CAP_PROP_FOURCC)) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))
+        capture.set(cv::CAP_PROP_CONVERT_RGB, 0);
     const int32_t width = int32_t(capture.get(cv::CAP_PROP_FRAME_WIDTH));
     const int32_t height = int32_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
     // Without a buffer the object stays closed, as after a device that does

@@ -73,6 +73,7 @@ void AnalogCameraThread::run()
             camera->publishFrame(frame);
         msleep(kPassPauseMs);
     }
+    camera->releaseFrames();
     // What the thread did is ordered before whatever follows a wait for it.
     ANALOGCAMERA_TSAN_RELEASE(this);
 }

@@ -40,8 +40,8 @@ constexpr qint64 kStalledAfterMs = 500;
 // OpenCV's wait for a frame when OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT is unset.
 constexpr int kDefaultSelectTimeoutS = 10;
 
-// What a broken frame turns into on its way through OpenCV and the driver.
-enum class Sign { PatternGone, PreviousFrameAgain, NotPublished };
+// What a broken frame turns into on its way through the driver.
+enum class Sign { PatternGone, NotPublished };
 
 int sequenceOf(const GuardedBuffer &copy)
 {
@@ -139,11 +139,13 @@ void tst_Faults::faultyFrames_data()
     // sign: how the test tells that the loop met a broken frame.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<Sign>("sign");
+    // Decoded as OpenCV decodes it: the rows below the cut repeat the last
+    // decoded one, so the pattern's number is gone.
     QTest::newRow("truncated JPEG") << QStringLiteral("corrupt") << Sign::PatternGone;
-    QTest::newRow("noise without a JPEG header") << QStringLiteral("garbage") << Sign::PreviousFrameAgain;
-    // The read throws.
+    // No new pixels: a failed read, not the previous frame again.
+    QTest::newRow("noise without a JPEG header") << QStringLiteral("garbage") << Sign::NotPublished;
     QTest::newRow("zero-length buffer") << QStringLiteral("empty") << Sign::NotPublished;
-    QTest::newRow("JPEG of another size") << QStringLiteral("othersize") << Sign::PreviousFrameAgain;
+    QTest::newRow("JPEG of another size") << QStringLiteral("othersize") << Sign::NotPublished;
 }
 
 void tst_Faults::faultyFrames()
@@ -218,12 +220,13 @@ void tst_Faults::faultyFrames()
             ++repeated;
     }
     QVERIFY2(good >= kFaultsToPass, traceText.constData());
+    // Only what was signalled was counted.
+    int counted = 0;
+    camera->CheckFPS(counted);
+    QCOMPARE(counted, seen.size());
     switch (sign) {
     case Sign::PatternGone:
         QVERIFY2(withoutPattern >= 1, traceText.constData());
-        break;
-    case Sign::PreviousFrameAgain:
-        QVERIFY2(repeated >= 1 && withoutPattern == 0, traceText.constData());
         break;
     case Sign::NotPublished:
         QVERIFY2(repeated == 0 && withoutPattern == 0, traceText.constData());
