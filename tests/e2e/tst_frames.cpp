@@ -5,11 +5,22 @@
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace {
 constexpr int kLargestWidth = 1920;
 constexpr int kLargestHeight = 1080;
+
+int sequenceOf(const cv::Mat &frame)
+{
+    return vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(),
+                                       frame.step);
+}
 }  // namespace
 
 class tst_Frames : public CameraTest
@@ -29,6 +40,8 @@ private Q_SLOTS:
     void checkFpsCountsPublishedFrames();
     void colourSwitchWhileOpen_data();
     void colourSwitchWhileOpen();
+    void heldFramesStayAsSignalled_data();
+    void heldFramesStayAsSignalled();
 
 private:
     // Opens with the colour choice, starts and waits for `frames` frames.
@@ -220,6 +233,60 @@ void tst_Frames::colourSwitchWhileOpen()
     } else {
         // The first width x height bytes of the colour frame.
         QVERIFY(std::memcmp(after.data.data(), signalled.data, bufferBytes) == 0);
+    }
+}
+
+void tst_Frames::heldFramesStayAsSignalled_data()
+{
+    QTest::addColumn<bool>("colour");
+    QTest::newRow("colour") << true;
+    QTest::newRow("grey") << false;
+}
+
+// The driver reuses its frames from pass to pass, but never one that a
+// receiver still holds. The receiver here keeps the last few frames by
+// reference and lets go of the oldest on the host's thread, as a host that
+// hands frames on does.
+void tst_Frames::heldFramesStayAsSignalled()
+{
+    QFETCH(bool, colour);
+    struct Held {
+        cv::Mat frame;
+        int number;  // read when it was signalled
+    };
+    std::mutex heldMutex;
+    std::deque<Held> held;  // guarded by heldMutex
+    recorder->setHook([&](const cv::Mat &frame) {
+        const int number = sequenceOf(frame);
+        std::lock_guard<std::mutex> locker(heldMutex);
+        held.push_back({frame, number});
+    });
+
+    constexpr int kHeld = 3;
+    constexpr int kReleased = 6;
+    constexpr int kWaitMs = 4 * kFrameWaitMs;  // nine frames or more
+    QVERIFY(grab(colour, 1));
+    QVector<int> signalled, atRelease;
+    QElapsedTimer waited;
+    waited.start();
+    while (atRelease.size() < kReleased && waited.elapsed() < kWaitMs) {
+        QTest::qWait(10);
+        std::unique_lock<std::mutex> locker(heldMutex);
+        while (held.size() > size_t(kHeld)) {
+            const Held oldest = held.front();
+            held.pop_front();
+            locker.unlock();
+            signalled.append(oldest.number);
+            atRelease.append(sequenceOf(oldest.frame));
+            locker.lock();
+        }
+    }
+    settle();
+    recorder->setHook(nullptr);
+    QCOMPARE(atRelease.size(), kReleased);
+    for (int i = 0; i < atRelease.size(); ++i) {
+        QVERIFY(signalled[i] >= 0);
+        QCOMPARE(atRelease[i], signalled[i]);
     }
 }
 
