@@ -71,8 +71,8 @@ bool allocate(cv::Mat &bgra, int height, int width)
 bool hasExif(j_decompress_ptr info)
 {
     for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= kExifIdLength &&
-            std::memcmp(m->data, kExifId, kExifIdLength) == 0)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= kExifIdLength
+            && std::memcmp(m->data, kExifId, kExifIdLength) == 0)
             return true;
     }
     return false;
@@ -115,19 +115,20 @@ Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::
     Outcome outcome = Outcome::Failed;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         outcome = Outcome::Failed;  // cut inside the header
-    } else if (!expected.empty() && (info.image_width != JDIMENSION(expected.width) ||
-                                     info.image_height != JDIMENSION(expected.height))) {
+    } else if (!expected.empty()
+               && (info.image_width != JDIMENSION(expected.width)
+                   || info.image_height != JDIMENSION(expected.height))) {
         outcome = Outcome::Failed;
-    } else if (info.image_width == 0 || info.image_height == 0 ||
-               (unsigned long long)info.image_width * info.image_height > kMaxPixels) {
+    } else if (info.image_width == 0 || info.image_height == 0
+               || (unsigned long long)info.image_width * info.image_height > kMaxPixels) {
         outcome = Outcome::Failed;
     } else if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || hasExif(&info)) {
         outcome = Outcome::LeftToOpenCv;
     } else {
         info.out_color_space = JCS_EXT_BGRA;
         // A multi-scan frame cut short suspends here: OpenCV gets no rows.
-        if (jpeg_start_decompress(&info) &&
-            allocate(bgra, int(info.output_height), int(info.output_width))) {
+        if (jpeg_start_decompress(&info)
+            && allocate(bgra, int(info.output_height), int(info.output_width))) {
             JSAMPROW rows[kRowsPerCall];
             while (info.output_scanline < info.output_height) {
                 const JDIMENSION first = info.output_scanline;

@@ -116,7 +116,8 @@ quint8 byteAt(const QByteArray &jpeg, int i)
 // Walks the header segments after SOI up to and including SOS; calls visit
 // with each segment's marker, offset and length (marker bytes included).
 // Returns the offset of the entropy-coded data, or -1.
-template <typename Visit> int walkHeader(const QByteArray &jpeg, Visit visit)
+template <typename Visit>
+int walkHeader(const QByteArray &jpeg, Visit visit)
 {
     int i = 2;
     while (i + 4 <= jpeg.size() && byteAt(jpeg, i) == 0xFF) {
