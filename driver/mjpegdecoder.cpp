@@ -1,16 +1,14 @@
 #include "mjpegdecoder.h"
 
+#include "jpegerrorjump.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -23,20 +21,6 @@ constexpr unsigned long long kMaxPixels = 1ull << 30;
 // Enough of an APP1 segment to tell Exif data, which may rotate the image.
 constexpr unsigned int kExifIdLength = 6;
 constexpr unsigned char kExifId[kExifIdLength] = {'E', 'x', 'i', 'f', 0, 0};
-
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void leaveOnError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1);
-}
-
-// libjpeg still counts its warnings (bit errors in the scan); the driver
-// prints nothing.
-void dropMessage(j_common_ptr) {}
 
 // OpenCV's memory source: the whole frame at once, and suspension rather than
 // a made-up end of image when the data runs out. libjpeg then returns no more
@@ -90,10 +74,8 @@ bool hasExif(j_decompress_ptr info)
 Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
 {
     jpeg_decompress_struct info;
-    ErrorJump error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = leaveOnError;
-    error.manager.output_message = dropMessage;
+    JpegErrorJump error;
+    info.err = useErrorJump(error);
 
     jpeg_source_mgr source;
     source.next_input_byte = data;

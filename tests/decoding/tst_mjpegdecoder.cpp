@@ -3,6 +3,7 @@
 // transfers break them. OpenCV's side is what its capture holds after a read:
 // it decodes into the frame it keeps, so where it decodes nothing the frame
 // keeps what it held.
+#include "jpegerrorjump.h"
 #include "mjpegdecoder.h"
 
 #include <QtTest>
@@ -10,11 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <csetjmp>
-#include <cstdio>
 #include <utility>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -34,18 +31,6 @@ struct Encoding {
     bool progressive = false;
     J_COLOR_SPACE space = JCS_YCbCr;
 };
-
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void leaveOnError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1);
-}
-
-void dropMessage(j_common_ptr) {}
 
 // Encodes a BGR image with libjpeg; empty on failure.
 QByteArray encode(const cv::Mat &bgr, const Encoding &e)
@@ -68,12 +53,10 @@ QByteArray encode(const cv::Mat &bgr, const Encoding &e)
     }
 
     jpeg_compress_struct info;
-    ErrorJump error;
+    JpegErrorJump error;
     unsigned char *out = nullptr;
     unsigned long outSize = 0;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = leaveOnError;
-    error.manager.output_message = dropMessage;
+    info.err = useErrorJump(error);
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&info);
         free(out);
