@@ -21,9 +21,10 @@ constexpr char kChildVariable[] = "TST_LIFECYCLE_CHILD";
 constexpr int kHugeSide = 8192;
 // Generous: under ThreadSanitizer the first such frame takes seconds.
 constexpr int kHugeFrameWaitMs = 60000;
-// Address space left above what the device needs: room for a grey buffer
-// and what an open takes for a moment, none for a colour one.
-constexpr qint64 kHeadroomBytes = 192 * 1024 * 1024;
+// Address space left above what the open device keeps: room for what an open
+// takes for a moment (OpenCV's 192 MiB colour frame, dropped once the capture
+// hands over raw buffers) and for a grey buffer, none for a colour one.
+constexpr qint64 kHeadroomBytes = 224 * 1024 * 1024;
 
 qint64 addressSpaceBytes()
 {
@@ -275,14 +276,16 @@ bool tst_Lifecycle::inChild(const QStringList &environment)
 void tst_Lifecycle::openWithoutMemoryForTheBuffer()
 {
     // The sanitizers' allocators abort on a failed allocation unless told
-    // to answer it as malloc does.
-    const auto options = [](const char *name) {
+    // to answer it as malloc does; AddressSanitizer's quarantine would also
+    // keep the open's short-lived frame mapped, as malloc does not.
+    const auto options = [](const char *name, const char *extra) {
         const QString current = qEnvironmentVariable(name);
         return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":") +
-               QStringLiteral("allocator_may_return_null=1");
+               QLatin1String(extra);
     };
-    if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide), options("ASAN_OPTIONS"),
-                  options("TSAN_OPTIONS")}))
+    if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide),
+                  options("ASAN_OPTIONS", "allocator_may_return_null=1:quarantine_size_mb=0"),
+                  options("TSAN_OPTIONS", "allocator_may_return_null=1")}))
         return;
 
     // A grey frame published and not taken, then the device closed.
@@ -294,11 +297,11 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     camera->CameraStart();
     QVERIFY(recorder->waitFor(1, kHugeFrameWaitMs));
     camera->CameraClose();
+    GuardedBuffer copy(size_t(kHugeSide) * kHugeSide);
     const qint64 closed = addressSpaceBytes();
     qInfo("address space: %lld MiB closed, the device takes %lld MiB", closed >> 20, device >> 20);
     QVERIFY(device > 0 && closed > 0);
 
-    GuardedBuffer copy(size_t(kHugeSide) * kHugeSide);
     rlimit original{};
     QCOMPARE(::getrlimit(RLIMIT_AS, &original), 0);
     rlimit capped = original;
