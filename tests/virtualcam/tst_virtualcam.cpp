@@ -258,6 +258,105 @@ private slots:
         QVERIFY(droppedLogged);
     }
 
+    // As uvcvideo, the device gives as many buffers as asked for, one or
+    // two included: a reader that was away for many periods finds exactly
+    // that many frames, the first one made right after its previous read.
+    void bufferCount_data()
+    {
+        QTest::addColumn<int>("buffers");
+        QTest::newRow("1") << 1;
+        QTest::newRow("2") << 2;
+    }
+    void bufferCount()
+    {
+        QFETCH(int, buffers);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(cap.set(cv::CAP_PROP_BUFFERSIZE, buffers));
+        const int s = readSequence(cap);
+        QVERIFY(s >= 1);
+        QCOMPARE(newLog().filter(" reqbufs count=").last(), QString("/dev/video0 reqbufs count=%1").arg(buffers));
+        QThread::msleep(12 * kPeriodMs);
+        QVector<int> seqs;
+        for (int i = 0; i <= buffers; ++i)
+            seqs << readSequence(cap);
+        for (int i = 0; i < buffers; ++i)
+            QCOMPARE(seqs[i], s + 1 + i);
+        QVERIFY2(seqs[buffers] >= s + 7, qPrintable(QString::number(seqs[buffers])));
+    }
+
+    // The time each frame was made, for measuring how old a delivered frame
+    // is: never after the read that returned it, one period apart.
+    void frameMadeTimes()
+    {
+        using MadeNs = int64_t (*)(const char *, uint32_t);
+        const auto madeNs = reinterpret_cast<MadeNs>(dlsym(RTLD_DEFAULT, "vcam_frame_made_ns"));
+        QVERIFY(madeNs);
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        const int first = readSequence(cap);
+        QVERIFY(first >= 1);
+        int last = first;
+        for (int i = 0; i < 10; ++i) {
+            last = readSequence(cap);
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    Clock::now().time_since_epoch()).count();
+            QVERIFY(last > first);
+            QVERIFY(madeNs(kDev0, uint32_t(last)) > 0);
+            QVERIFY(madeNs(kDev0, uint32_t(last)) <= now);
+        }
+        const double periodMs = double(madeNs(kDev0, uint32_t(last)) - madeNs(kDev0, uint32_t(first)))
+                                / 1e6 / (last - first);
+        QVERIFY2(periodMs > kPeriodMs * 0.9 && periodMs < kPeriodMs * 1.1, qPrintable(QString::number(periodMs)));
+        QCOMPARE(madeNs(kDev0, uint32_t(last + 1000)), int64_t(0));
+        QCOMPARE(madeNs("/dev/video9", uint32_t(last)), int64_t(0));
+    }
+
+    // With VCAM_JPEG_DIR, a size that has files shows them in name order,
+    // frame after frame; a size without files shows the pattern.
+    void jpegFiles()
+    {
+        const QString dir = qEnvironmentVariable("VCAM_JPEG_DIR");
+        if (dir.isEmpty())
+            QSKIP("run with VCAM_JPEG_DIR");
+        // Written before the first stream-on, when the camera reads them.
+        QDir().mkpath(dir);
+        std::vector<std::vector<uchar>> small;
+        for (int i = 0; i < 3; ++i) {
+            cv::Mat image(240, 320, CV_8UC3);
+            cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+            cv::GaussianBlur(image, image, cv::Size(0, 0), 1 + i);
+            std::vector<uchar> jpeg;
+            QVERIFY(cv::imencode(".jpg", image, jpeg));
+            small.push_back(jpeg);
+            QFile f(QString("%1/frame-%2.jpg").arg(dir).arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(reinterpret_cast<const char *>(jpeg.data()), qint64(jpeg.size()));
+        }
+        QFile(QString("%1/notes.txt").arg(dir)).open(QIODevice::WriteOnly);
+
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0, 320, 240));
+        cv::Mat frame;
+        QVERIFY(cap.read(frame));
+        int index = -1;
+        for (int i = 0; i < 3 && index < 0; ++i) {
+            if (cv::norm(frame, cv::imdecode(small[size_t(i)], cv::IMREAD_COLOR), cv::NORM_INF) == 0)
+                index = i;
+        }
+        QVERIFY2(index >= 0, "the frame is none of the files");
+        for (int n = 1; n <= 6; ++n) {
+            QVERIFY(cap.read(frame));
+            const cv::Mat expected = cv::imdecode(small[size_t((index + n) % 3)], cv::IMREAD_COLOR);
+            QCOMPARE(cv::norm(frame, expected, cv::NORM_INF), 0.0);
+        }
+        cap.release();
+        QVERIFY(logHas("/dev/video0 streamon width=320 height=240 fps=20 jpeg_files=3"));
+
+        QVERIFY(openCamera(cap, kDev0, 640, 480));
+        QVERIFY(readSequence(cap) >= 1);
+    }
+
     void controls_data()
     {
         QTest::addColumn<int>("property");

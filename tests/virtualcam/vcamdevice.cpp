@@ -7,6 +7,7 @@
 #include "vcamdevice.h"
 
 #include "vcamframe.h"
+#include "vcamjpegfiles.h"
 #include "vcamlibc.h"
 #include "virtualcampattern.h"
 
@@ -56,6 +57,7 @@ struct Config {
     bool unpaced = false;
     std::string logPath;
     std::string controlDir;
+    std::string jpegDir;
 };
 
 std::vector<std::string> split(const char *s, char sep)
@@ -105,9 +107,23 @@ const Config &config()
             c->logPath = getenv("VCAM_LOG");
         if (getenv("VCAM_CONTROL_DIR"))
             c->controlDir = getenv("VCAM_CONTROL_DIR");
+        if (getenv("VCAM_JPEG_DIR"))
+            c->jpegDir = getenv("VCAM_JPEG_DIR");
         return c;
     }();
     return *cfg;
+}
+
+// Read at the first stream-on, never destroyed (as the config).
+const vcamframe::JpegFiles &jpegFiles()
+{
+    static const vcamframe::JpegFiles *files = [] {
+        auto *f = new vcamframe::JpegFiles;
+        if (!config().jpegDir.empty())
+            f->load(config().jpegDir);
+        return f;
+    }();
+    return *files;
 }
 
 // ---------------------------------------------------------------------- log
@@ -264,6 +280,13 @@ struct OpenFile {
     bool signalled = false;  // the eventfd counter is non-zero
 };
 
+// When a frame was written into its buffer, by sequence number.
+struct MadeTime {
+    uint32_t sequence = UINT32_MAX;
+    int64_t monotonicNs = 0;
+};
+constexpr uint32_t kMadeTimes = 1024;
+
 struct BufferSlot {
     enum State { Idle, Queued, Filling, Done } state = Idle;
     uint32_t bytesused = 0;
@@ -296,6 +319,7 @@ struct Device {
     uint64_t delivered = 0, dropped = 0;
     int64_t buildNs = 0;      // CPU spent writing frames
     int64_t threadCpuNs = 0;  // CPU of the whole producer thread, set as it ends
+    MadeTime made[kMadeTimes];  // the latest frames, at sequence % kMadeTimes
     vcamframe::FrameBuilder builder;
 
     // Switch cache, refreshed at most every kSwitchPollNs.
@@ -584,7 +608,14 @@ uint32_t produceFrame(Device *d, const Switches &sw, uint32_t sequence, uint8_t 
         if (n)
             return uint32_t(n);
     }
-    const size_t n = d->builder.build(int(width), int(height), sequence, out, capacity);
+    size_t n = 0;
+    const std::vector<uint8_t> *file = jpegFiles().frame(width, height, sequence);
+    if (file && file->size() <= capacity) {
+        memcpy(out, file->data(), file->size());
+        n = file->size();
+    } else {
+        n = d->builder.build(int(width), int(height), sequence, out, capacity);
+    }
     if (everyNth(sw.corruptEvery, sequence))
         return uint32_t(n / 2);  // cut in the middle of the number band's rows
     return uint32_t(n);
@@ -654,6 +685,7 @@ void producerMain(Device *d)
         slot.bytesused = used;
         slot.sequence = seq;
         slot.timestamp = {ts.tv_sec, ts.tv_nsec / 1000};
+        d->made[seq % kMadeTimes] = {seq, int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec};
         slot.state = BufferSlot::Done;
         d->done.push_back(idx);
         ++d->delivered;
@@ -896,10 +928,12 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         d->streaming = true;
         d->stopProducer = false;
         d->sequence = 0;
+        std::fill(std::begin(d->made), std::end(d->made), MadeTime());
         d->delivered = d->dropped = 0;
         d->buildNs = d->threadCpuNs = 0;
-        logLine("%s streamon width=%u height=%u fps=%u%s", d->path.c_str(), d->width, d->height, d->fps,
-                config().unpaced ? " unpaced" : "");
+        const size_t files = jpegFiles().count(d->width, d->height);
+        logLine("%s streamon width=%u height=%u fps=%u%s%s", d->path.c_str(), d->width, d->height, d->fps,
+                files ? (" jpeg_files=" + std::to_string(files)).c_str() : "", config().unpaced ? " unpaced" : "");
         d->producer = std::thread(producerMain, d);
         return 0;
     }
@@ -1068,6 +1102,19 @@ void *mmapVirtual(OpenFile *f, void *addr, size_t len, int prot, int flags, off_
         return MAP_FAILED;
     }
     return real_mmap()(addr, len, prot, flags, d->memfd, offset);
+}
+
+bool frameMadeNs(const char *path, uint32_t sequence, int64_t *monotonicNs)
+{
+    Device *d = deviceForPath(path);
+    if (!d)
+        return false;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const MadeTime &m = d->made[sequence % kMadeTimes];
+    if (m.sequence != sequence)
+        return false;
+    *monotonicNs = m.monotonicNs;
+    return true;
 }
 
 bool isUnplugged(OpenFile *f)

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace vcamdevice {
@@ -27,6 +28,9 @@ int closeVirtual(int fd);
 
 int ioctlVirtual(OpenFile *f, unsigned long request, void *arg);
 void *mmapVirtual(OpenFile *f, void *addr, size_t len, int prot, int flags, off_t offset);
+// When frame `sequence` of the device at `path` was written into its buffer
+// (CLOCK_MONOTONIC), false if it was never made or is long gone.
+bool frameMadeNs(const char *path, uint32_t sequence, int64_t *monotonicNs);
 // The device went away while the file was open (poll adds POLLERR).
 bool isUnplugged(OpenFile *f);
 
