@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Builds the default preset with the benchmarks and runs them: `./dev bench`.
 #
-#   bench/run.sh [scan] [watchdog] [frames] [scale]     (all when none given)
+#   bench/run.sh [scan] [watchdog] [frames] [age] [scale]     (all when none given)
 #
 # Each program runs in the setting it needs (virtual camera preloaded, udev
 # sandbox) and writes its Google Benchmark JSON to build/default/bench/results/;
 # build/default/bench/results.json gathers every run with its settings.
 # Knobs, for quicker or longer runs: BENCH_ROUNDS (3), BENCH_FRAMES (60),
 # BENCH_HANDOFFS (40), BENCH_LOCKWAIT_S (4), BENCH_WATCHDOG_S (5),
-# BENCH_SCALE_S (6); BENCH_BUILD_DIR builds and runs in another directory.
+# BENCH_SCALE_S (6), BENCH_AGE_S (8); BENCH_MALLOC_MODES (dynamic heap-kept;
+# also mmap-always); BENCH_PHOTOS_DIR (tests/data/photos), the photographs the
+# frames are tiled from; BENCH_BUILD_DIR builds and runs in another directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Only the benchmarks and what they run on: the plug-in, the virtual camera
 # and the sandbox.
-targets=(bench_frames bench_scale bench_watchdog bench_scan analogcamera virtualcam udevsandbox)
+targets=(bench_frames bench_age bench_scale bench_watchdog bench_scan make_frames analogcamera virtualcam udevsandbox)
 if [ -n "${BENCH_BUILD_DIR:-}" ]; then
     build=$BENCH_BUILD_DIR
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DANALOGCAMERA_BUILD_BENCHMARKS=ON >/dev/null
@@ -33,17 +35,28 @@ rm -rf "$out"
 mkdir -p "$out"
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(scan watchdog frames scale)
+[ ${#groups[@]} -eq 0 ] && groups=(scan watchdog frames age scale)
+
+# Photographic frames as a UVC camera sends them (4:2:2, quality 80, no
+# Huffman tables), tiled from the test photographs; the flat test pattern
+# would flatter any decoder. Served through VCAM_JPEG_DIR.
+frames_dir=$build/bench/frames
+photos=${BENCH_PHOTOS_DIR:-tests/data/photos}
+rm -rf "$frames_dir"
+mkdir -p "$frames_dir"
+"$build/bench/make_frames" "$frames_dir" "$photos" 1280x720 1920x1080
 
 # The allocator settings the frame path is measured under. glibc's dynamic
 # mmap threshold lets a per-frame multi-megabyte buffer come either from the
 # heap or from fresh pages, depending on the process's earlier allocations.
+# dynamic is what a host has; heap-kept pins the thresholds (in the
+# benchmark's process only) so the frame buffers stay in the heap.
 declare -A malloc_env=(
     [dynamic]=""
     [mmap-always]="MALLOC_MMAP_THRESHOLD_=131072"
     [heap-kept]="MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=268435456"
 )
-malloc_modes=(dynamic mmap-always heap-kept)
+read -r -a malloc_modes <<<"${BENCH_MALLOC_MODES:-dynamic heap-kept}"
 
 runs=()
 # run NAME "ENV ..." PROGRAM [ARGS...]
@@ -80,23 +93,31 @@ for group in "${groups[@]}"; do
         ;;
     frames)
         for mode in "${malloc_modes[@]}"; do
-            for size in 640x480 1280x720 1920x1080; do
+            for size in 1280x720 1920x1080; do
                 filter=()
                 # The hand-off does not allocate; it is measured once.
                 [ "$mode" = dynamic ] || filter=(--benchmark_filter=FramePath)
                 run "frames-$mode-$size" \
-                    "LD_PRELOAD=$vcam VCAM_DEVICES=/dev/video0 VCAM_UNPACED=1 VCAM_SIZES=$size ${malloc_env[$mode]}" \
+                    "LD_PRELOAD=$vcam VCAM_DEVICES=/dev/video0 VCAM_UNPACED=1 VCAM_SIZES=$size VCAM_JPEG_DIR=$frames_dir ${malloc_env[$mode]}" \
                     "$bin/bench_frames" "${filter[@]}"
             done
         done
         ;;
+    age)
+        # The test pattern carries each frame's sequence number, which the
+        # age is read from; the camera at its own 30 fps.
+        for size in 1280x720 1920x1080; do
+            run "age-$size" "LD_PRELOAD=$vcam VCAM_DEVICES=/dev/video0 VCAM_FPS=30 VCAM_SIZES=$size" \
+                "$bin/bench_age"
+        done
+        ;;
     scale)
         devices=$(printf '/dev/video%d:' 0 1 2 3 4 5 6 7)
-        run scale "LD_PRELOAD=$vcam VCAM_DEVICES=${devices%:} VCAM_FPS=20 VCAM_SIZES=1920x1080" \
+        run scale "LD_PRELOAD=$vcam VCAM_DEVICES=${devices%:} VCAM_FPS=20 VCAM_SIZES=1920x1080 VCAM_JPEG_DIR=$frames_dir" \
             "$bin/bench_scale"
         ;;
     *)
-        echo "bench: unknown group '$group' (scan, watchdog, frames, scale)" >&2
+        echo "bench: unknown group '$group' (scan, watchdog, frames, age, scale)" >&2
         exit 2
         ;;
     esac
@@ -123,7 +144,7 @@ echo "== summary (ratios are medians over the rounds)"
 for entry in "${runs[@]}"; do
     name=${entry%%|*}
     echo "-- $name"
-    grep -E '^(FramePath/.*/ratio|Handoff/.*/(ratio|lock_wait)|Scan/|Watchdog/|Scale/)' "$out/$name.txt" \
+    grep -E '^(FramePath/.*/ratio|FrameAge/.*/median|Handoff/.*/(ratio|lock_wait)|Scan/|Watchdog/|Scale/)' "$out/$name.txt" \
         | sed -E 's/ +/ /g' || true
 done
 echo

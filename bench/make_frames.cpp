@@ -1,0 +1,160 @@
+// Makes the photographic frames the frame benchmarks run on: for each size
+// asked for, a few frames tiled from the source photographs at their native
+// resolution (no scaling, which would smooth the detail a decoder pays for),
+// each tiling shifted so no two frames are alike, encoded as a UVC camera
+// sends Motion-JPEG: baseline, 4:2:2, quality 80, standard Huffman tables
+// left out of the stream (DHT stripped).
+//
+//   make_frames OUT_DIR PHOTO_DIR WxH [WxH ...]
+//
+// Writes OUT_DIR/WxH-N.jpg, the names the virtual camera's VCAM_JPEG_DIR
+// groups by size.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <jpeglib.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFramesPerSize = 8;
+constexpr int kQuality = 80;
+
+std::vector<cv::Mat> readPhotos(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && (name.substr(name.size() - 4) == ".jpg" || name.substr(name.size() - 4) == ".png"))
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<cv::Mat> photos;
+    for (const std::string &name : names) {
+        cv::Mat m = cv::imread(dir + "/" + name, cv::IMREAD_COLOR);
+        if (!m.empty())
+            photos.push_back(m);
+    }
+    int rows = INT_MAX;
+    for (const cv::Mat &p : photos)
+        rows = std::min(rows, p.rows);
+    for (cv::Mat &p : photos)
+        p = p.rowRange((p.rows - rows) / 2, (p.rows - rows) / 2 + rows);
+    return photos;
+}
+
+// Rows of photos side by side (all cut to one height), each row and each
+// frame starting at another photo and offset.
+cv::Mat tile(const std::vector<cv::Mat> &photos, int width, int height, int shift)
+{
+    cv::Mat frame(height, width, CV_8UC3);
+    const int rowHeight = photos[0].rows;
+    for (int y = 0, row = 0; y < height; y += rowHeight, ++row) {
+        const int h = std::min(rowHeight, height - y);
+        size_t k = size_t(shift + row);
+        for (int x = -((shift * 97 + row * 131) % photos[0].cols); x < width;) {
+            const cv::Mat &p = photos[k++ % photos.size()];
+            const int x0 = std::max(x, 0), x1 = std::min(x + p.cols, width);
+            if (x1 > x0)
+                p(cv::Rect(x0 - x, 0, x1 - x0, h)).copyTo(frame(cv::Rect(x0, y, x1 - x0, h)));
+            x += p.cols;
+        }
+    }
+    return frame;
+}
+
+std::vector<unsigned char> encode422(const cv::Mat &bgr)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(bgr.cols);
+    cinfo.image_height = JDIMENSION(bgr.rows);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.optimize_coding = FALSE;
+    cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bgr.ptr(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> out(mem, mem + size);
+    free(mem);
+    return out;
+}
+
+// Drops the DHT segments: UVC cameras send none and decoders fall back to
+// the standard tables, which are the ones written.
+std::vector<unsigned char> stripHuffmanTables(const std::vector<unsigned char> &jpeg)
+{
+    std::vector<unsigned char> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const unsigned char marker = jpeg[i + 1];
+        const size_t length = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (marker == 0xDA) {
+            out.insert(out.end(), jpeg.begin() + long(i), jpeg.end());
+            return out;
+        }
+        if (marker != 0xC4)
+            out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+        i += 2 + length;
+    }
+    return jpeg;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s OUT_DIR PHOTO_DIR WxH [WxH ...]\n", argv[0]);
+        return 2;
+    }
+    const std::string out = argv[1];
+    const std::vector<cv::Mat> photos = readPhotos(argv[2]);
+    if (photos.empty()) {
+        fprintf(stderr, "make_frames: no photographs in %s\n", argv[2]);
+        return 1;
+    }
+    for (int a = 3; a < argc; ++a) {
+        int width = 0, height = 0;
+        if (sscanf(argv[a], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            fprintf(stderr, "make_frames: bad size '%s'\n", argv[a]);
+            return 2;
+        }
+        for (int n = 0; n < kFramesPerSize; ++n) {
+            const std::vector<unsigned char> jpeg = stripHuffmanTables(encode422(tile(photos, width, height, n)));
+            const std::string path = out + "/" + argv[a] + "-" + std::to_string(n) + ".jpg";
+            FILE *f = fopen(path.c_str(), "wb");
+            if (!f || fwrite(jpeg.data(), 1, jpeg.size(), f) != jpeg.size()) {
+                fprintf(stderr, "make_frames: cannot write %s\n", path.c_str());
+                return 1;
+            }
+            fclose(f);
+        }
+    }
+    return 0;
+}
