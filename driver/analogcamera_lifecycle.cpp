@@ -9,6 +9,10 @@ namespace {
 constexpr double kFramesPerSecond = 20.0;
 // Larger than any size a camera offers: the device answers its largest.
 constexpr double kRequestedFrameSide = 9999.0;
+// A pass is slower than the camera, so every queued buffer holds a frame
+// that waited since the previous pass; with one, a read gets the frame made
+// during the last pause instead of one from several passes ago.
+constexpr double kCaptureBuffers = 1.0;
 }  // namespace
 
 bool AnalogCamera::CameraOpen()
@@ -27,6 +31,7 @@ bool AnalogCamera::CameraOpen()
     capture.set(cv::CAP_PROP_FPS, kFramesPerSecond);
     capture.set(cv::CAP_PROP_FRAME_WIDTH, kRequestedFrameSide);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, kRequestedFrameSide);
+    capture.set(cv::CAP_PROP_BUFFERSIZE, kCaptureBuffers);
     // The driver decodes Motion-JPEG itself: the read returns the device's buffer.
     if (int(capture.get(cv::CAP_PROP_FOURCC)) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))
         capture.set(cv::CAP_PROP_CONVERT_RGB, 0);

@@ -6,6 +6,7 @@
 #include "virtualcampattern.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <deque>
@@ -86,9 +87,19 @@ void tst_Frames::openReadsBackLargestSize()
     QCOMPARE(width, kLargestWidth);
     QCOMPARE(height, kLargestHeight);
 
-    const QStringList requests = virtualcam::logLines(kNode, {QStringLiteral("s_fmt"), QStringLiteral("s_parm")});
-    QVERIFY2(requests.filter(QStringLiteral("requested=MJPG:9999x9999")).size() == 1, qPrintable(requests.join(QLatin1Char('\n'))));
+    const QStringList requests = virtualcam::logLines(
+        kNode, {QStringLiteral("s_fmt"), QStringLiteral("s_parm"), QStringLiteral("reqbufs")});
     QVERIFY(requests.filter(QStringLiteral("fps=20 ")).size() >= 1);
+    // The size goes out with the height request. The one-buffer request
+    // comes after it: OpenCV resets the stream for it, sending the same
+    // format and rate again, and the buffers streamed with are that one.
+    const int sizeRequest = requests.indexOf(QRegularExpression(QStringLiteral(".*requested=MJPG:9999x9999")));
+    QVERIFY2(sizeRequest >= 0, qPrintable(requests.join(QLatin1Char('\n'))));
+    const QString size = QStringLiteral("s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999");
+    const QString rate = QStringLiteral("s_parm fps=20 requested=1/20");
+    QCOMPARE(requests.mid(sizeRequest),
+             QStringList({size, rate, QStringLiteral("reqbufs count=4"), QStringLiteral("reqbufs count=0"), size, rate,
+                          QStringLiteral("reqbufs count=1")}));
 }
 
 void tst_Frames::handOff_data()
