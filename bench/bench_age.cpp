@@ -16,8 +16,6 @@
 #include "virtualcampattern.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <opencv2/imgproc.hpp>
 
@@ -67,15 +65,7 @@ public:
         return true;
     }
 
-    void stop() override
-    {
-        if (!camera)
-            return;
-        camera->CameraClose();
-        delete camera;
-        camera = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void stop() override { bench::disposeCamera(camera); }
 
     bool get(unsigned char *bgra) override { return camera->GetImage(bgra); }
 
@@ -100,54 +90,36 @@ public:
             capture.set(cv::CAP_PROP_BUFFERSIZE, buffers);
         width = int(capture.get(cv::CAP_PROP_FRAME_WIDTH));
         height = int(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        frame.reset(new unsigned char[size_t(width) * size_t(height) * 4]);
-        running = true;
-        worker = std::thread([this] { loop(); });
+        handoff.allocate(size_t(width) * size_t(height) * 4);
+        thread.start([this] { loop(); });
         return true;
     }
 
-    void stop() override
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-        capture.release();
-    }
+    void stop() override { thread.stop(); }
 
-    bool get(unsigned char *bgra) override
-    {
-        QMutexLocker locker(&mutex);
-        const bool wasReady = ready;
-        if (wasReady)
-            std::memcpy(bgra, frame.get(), size_t(width) * size_t(height) * 4);
-        ready = false;
-        return wasReady;
-    }
+    bool get(unsigned char *bgra) override { return handoff.take(bgra); }
 
 private:
     void loop()
     {
         usleep(300 * 1000);
-        while (running) {
+        while (thread.running) {
             cv::Mat image;
             capture >> image;
             if (!image.empty() && image.cols == width && image.rows == height) {
-                QMutexLocker locker(&mutex);
+                QMutexLocker locker(&handoff.mutex);
                 cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
-                std::memcpy(frame.get(), image.data, size_t(width) * size_t(height) * 4);
-                ready = true;
+                std::memcpy(handoff.data(), image.data, handoff.bytes());
+                handoff.markReady();
             }
             usleep(kPassPauseUs);
         }
     }
 
     const int buffers;
-    cv::VideoCapture capture;
-    std::unique_ptr<unsigned char[]> frame;
-    QMutex mutex;  // guards frame's content and ready
-    bool ready = false;
-    std::atomic<bool> running{false};
-    std::thread worker;
+    bench::CaptureLoop thread;
+    cv::VideoCapture &capture = thread.capture;
+    bench::HandoffBuffer handoff;
 };
 
 struct AgeFigures {

@@ -122,16 +122,7 @@ public:
         return true;
     }
 
-    void stop() override
-    {
-        if (!camera)
-            return;
-        camera->CameraClose();
-        delete camera;
-        camera = nullptr;
-        // The ended thread object and the timer go through deferred deletion.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void stop() override { bench::disposeCamera(camera); }
 
     bool get(unsigned char *buffer) override { return camera->GetImage(buffer); }
     size_t bufferBytes() const override { return bytes; }
@@ -156,48 +147,31 @@ public:
         if (!bench::openLikeTheDriver(capture, kNode))
             return false;
         const size_t pixels = size_t(capture.get(cv::CAP_PROP_FRAME_WIDTH)) * size_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        bytes = pixels * (colour ? 4 : 1);
-        buffer.reset(new unsigned char[bytes]);
+        handoff.allocate(pixels * (colour ? 4 : 1));
         const int code = colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY;
-        running = true;
-        worker = std::thread([this, code, window] { loop(code, window); });
+        thread.start([this, code, window] { loop(code, window); });
         return true;
     }
 
-    void stop() override
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-        capture.release();
-    }
+    void stop() override { thread.stop(); }
 
-    bool get(unsigned char *out) override
-    {
-        QMutexLocker locker(&mutex);
-        const bool wasReady = ready;
-        if (wasReady)
-            std::memcpy(out, buffer.get(), bytes);
-        ready = false;
-        return wasReady;
-    }
-
-    size_t bufferBytes() const override { return bytes; }
+    bool get(unsigned char *out) override { return handoff.take(out); }
+    size_t bufferBytes() const override { return handoff.bytes(); }
 
 private:
     void loop(int code, FrameWindow *window)
     {
-        while (running) {
+        while (thread.running) {
             cv::Mat frame;
             capture >> frame;
             if (frame.empty())
                 continue;
             {
-                QMutexLocker locker(&mutex);
+                QMutexLocker locker(&handoff.mutex);
                 if (kind != Kind::ReadOnly && kind != Kind::ReadOnlyPaused) {
                     cv::cvtColor(frame, frame, code);
-                    std::memcpy(buffer.get(), frame.data, bytes);
-                    ready = true;
+                    std::memcpy(handoff.data(), frame.data, handoff.bytes());
+                    handoff.markReady();
                 }
                 window->onFrame();
             }
@@ -207,13 +181,9 @@ private:
     }
 
     const Kind kind;
-    cv::VideoCapture capture;
-    std::unique_ptr<unsigned char[]> buffer;
-    size_t bytes = 0;
-    QMutex mutex;  // guards buffer's content and ready
-    bool ready = false;
-    std::atomic<bool> running{false};
-    std::thread worker;
+    bench::CaptureLoop thread;
+    cv::VideoCapture &capture = thread.capture;
+    bench::HandoffBuffer handoff;
 };
 
 std::unique_ptr<FrameSource> makeSource(Kind kind)

@@ -24,6 +24,18 @@ inline CameraInterface *pluginFactory()
     return factory;
 }
 
+// Closes and deletes a camera object as a host does; its ended thread object
+// and its timer go through deferred deletion, run here.
+inline void disposeCamera(CameraInterface *&camera)
+{
+    if (!camera)
+        return;
+    camera->CameraClose();
+    delete camera;
+    camera = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 inline void runEventLoop(int ms)
 {
     QEventLoop loop;

@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <opencv2/videoio.hpp>
 
 #include <pthread.h>
@@ -12,8 +15,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -104,6 +111,62 @@ inline bool openLikeTheDriver(cv::VideoCapture &capture, const std::string &node
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, 9999.0);
     return true;
 }
+
+// The hand-off of a hand-written loop: one frame buffer and a ready flag
+// under one mutex; the loop fills the buffer with the mutex held, a getter
+// copies it out.
+class HandoffBuffer
+{
+public:
+    void allocate(size_t bytes)
+    {
+        size = bytes;
+        buffer.reset(new unsigned char[bytes]);
+    }
+    size_t bytes() const { return size; }
+
+    // With `mutex` held.
+    unsigned char *data() { return buffer.get(); }
+    void markReady() { ready = true; }
+
+    bool take(unsigned char *out)
+    {
+        QMutexLocker locker(&mutex);
+        const bool wasReady = ready;
+        if (wasReady)
+            std::memcpy(out, buffer.get(), size);
+        ready = false;
+        return wasReady;
+    }
+
+    QMutex mutex;  // guards the buffer's content and ready
+
+private:
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t size = 0;
+    bool ready = false;
+};
+
+// A hand-written loop's thread and the capture it reads.
+struct CaptureLoop {
+    template <typename Body>
+    void start(Body body)
+    {
+        running = true;
+        worker = std::thread(body);
+    }
+    void stop()
+    {
+        running = false;
+        if (worker.joinable())
+            worker.join();
+        capture.release();
+    }
+
+    cv::VideoCapture capture;
+    std::atomic<bool> running{false};
+    std::thread worker;
+};
 
 // The glibc setting a run was made with; the figures depend on it.
 inline void addMallocContext()
