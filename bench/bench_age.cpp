@@ -75,7 +75,8 @@ private:
 };
 
 // The loop a user writes, paced like the driver; buffers 0 leaves OpenCV's
-// default (four).
+// default (four), kDrain keeps them and reads the newest waiting frame.
+constexpr int kDrain = -1;
 class PlainAgeSource : public AgeSource
 {
 public:
@@ -105,7 +106,10 @@ private:
         usleep(300 * 1000);
         while (thread.running) {
             cv::Mat image;
-            capture >> image;
+            if (buffers == kDrain)
+                readNewest(image);
+            else
+                capture >> image;
             if (!image.empty() && image.cols == width && image.rows == height) {
                 QMutexLocker locker(&handoff.mutex);
                 cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
@@ -114,6 +118,20 @@ private:
             }
             usleep(kPassPauseUs);
         }
+    }
+
+    // Grabs every frame already waiting, without waiting for one, and
+    // decodes only the last.
+    void readNewest(cv::Mat &image)
+    {
+        if (!capture.grab())
+            return;
+        const std::vector<cv::VideoCapture> streams{capture};
+        std::vector<int> ready;
+        // A zero timeout means none; 1 ns is rounded up to one millisecond.
+        while (cv::VideoCapture::waitAny(streams, ready, 1) && !ready.empty())
+            capture.grab();
+        capture.retrieve(image);
     }
 
     const int buffers;
@@ -212,7 +230,7 @@ int main(int argc, char **argv)
     benchmark::AddCustomContext("frame_size", frameSize());
     const std::string base = "FrameAge/" + frameSize() + "/";
     const std::vector<std::pair<std::string, int>> sources = {
-        {"driver", 0}, {"plain", 0}, {"plain_buffers1", 1}, {"plain_buffers2", 2}};
+        {"driver", 0}, {"plain", 0}, {"plain_buffers1", 1}, {"plain_buffers2", 2}, {"plain_newest", kDrain}};
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);
     for (int round = 1; round <= rounds; ++round) {
         for (const auto &s : sources)
