@@ -8,8 +8,8 @@
 # build/default/bench/results.json gathers every run with its settings.
 # Knobs, for quicker or longer runs: BENCH_ROUNDS (3), BENCH_FRAMES (60),
 # BENCH_HANDOFFS (40), BENCH_LOCKWAIT_S (4), BENCH_WATCHDOG_S (5),
-# BENCH_SCALE_S (6), BENCH_AGE_S (8); BENCH_MALLOC_MODES (dynamic heap-kept;
-# also mmap-always); BENCH_PHOTOS_DIR (tests/data/photos), the photographs the
+# BENCH_SCALE_S (6), BENCH_AGE_S (8); BENCH_MALLOC_MODES (dynamic mmap-always
+# heap-kept); BENCH_PHOTOS_DIR (tests/data/photos), the photographs the
 # frames are tiled from; BENCH_BUILD_DIR builds and runs in another directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,14 +49,15 @@ mkdir -p "$frames_dir"
 # The allocator settings the frame path is measured under. glibc's dynamic
 # mmap threshold lets a per-frame multi-megabyte buffer come either from the
 # heap or from fresh pages, depending on the process's earlier allocations.
-# dynamic is what a host has; heap-kept pins the thresholds (in the
-# benchmark's process only) so the frame buffers stay in the heap.
+# dynamic is what a host has; the other two pin the thresholds, in the
+# benchmark's process only: mmap-always maps every frame buffer fresh,
+# heap-kept keeps them in the heap.
 declare -A malloc_env=(
     [dynamic]=""
     [mmap-always]="MALLOC_MMAP_THRESHOLD_=131072"
     [heap-kept]="MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=268435456"
 )
-read -r -a malloc_modes <<<"${BENCH_MALLOC_MODES:-dynamic heap-kept}"
+read -r -a malloc_modes <<<"${BENCH_MALLOC_MODES:-dynamic mmap-always heap-kept}"
 
 runs=()
 # run NAME "ENV ..." PROGRAM [ARGS...]
