@@ -58,7 +58,8 @@ public:
 
     bool start() override
     {
-        camera = factory->CreateNewCamera(PluginHost::descriptorFor("AGE-0001", QString::fromStdString(kNode)));
+        camera = factory->CreateNewCamera(
+            PluginHost::descriptorFor("AGE-0001", QString::fromStdString(kNode)));
         camera->SetColor(true);
         if (!camera->CameraOpen())
             return false;
@@ -167,7 +168,8 @@ void frameAge(benchmark::State &state, const std::string &name, int buffers)
             state.SkipWithError("cannot open the camera");
             return;
         }
-        std::unique_ptr<unsigned char[]> bgra(new unsigned char[size_t(source->width) * size_t(source->height) * 4]);
+        std::unique_ptr<unsigned char[]> bgra(
+            new unsigned char[size_t(source->width) * size_t(source->height) * 4]);
         std::vector<double> ages;
         int unknown = 0;
         const double settled = bench::wallSeconds() + kSettleS;
@@ -175,7 +177,8 @@ void frameAge(benchmark::State &state, const std::string &name, int buffers)
         while (bench::wallSeconds() < end) {
             if (source->get(bgra.get()) && bench::wallSeconds() >= settled) {
                 const double takenNs = bench::wallSeconds() * 1e9;
-                const int sequence = vcampattern::decodeSequence(bgra.get(), source->width, source->height, 4);
+                const int sequence =
+                    vcampattern::decodeSequence(bgra.get(), source->width, source->height, 4);
                 const int64_t made = sequence >= 0 ? madeNs(kNode.c_str(), uint32_t(sequence)) : 0;
                 if (made > 0)
                     ages.push_back((takenNs - double(made)) / 1e6);
@@ -231,19 +234,24 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::AddCustomContext("frame_size", frameSize());
     const std::string base = "FrameAge/" + frameSize() + "/";
-    const std::vector<std::pair<std::string, int>> sources = {
-        {"driver", 0}, {"plain", 0}, {"plain_buffers1", 1}, {"plain_buffers2", 2}, {"plain_newest", kDrain}};
+    const std::vector<std::pair<std::string, int>> sources = {{"driver", 0},
+                                                              {"plain", 0},
+                                                              {"plain_buffers1", 1},
+                                                              {"plain_buffers2", 2},
+                                                              {"plain_newest", kDrain}};
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);
     for (int round = 1; round <= rounds; ++round) {
         for (const auto &s : sources)
-            benchmark::RegisterBenchmark((base + s.first + "/round:" + std::to_string(round)).c_str(), frameAge,
-                                         s.first, s.second)
+            benchmark::RegisterBenchmark(
+                (base + s.first + "/round:" + std::to_string(round)).c_str(), frameAge, s.first,
+                s.second)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
     }
     for (const auto &s : sources)
-        benchmark::RegisterBenchmark((base + s.first + "/median").c_str(), ageSummary, s.first)->Iterations(1);
+        benchmark::RegisterBenchmark((base + s.first + "/median").c_str(), ageSummary, s.first)
+            ->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -34,7 +34,9 @@ std::vector<cv::Mat> readPhotos(const std::string &dir)
     if (DIR *d = opendir(dir.c_str())) {
         while (const dirent *e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && (name.substr(name.size() - 4) == ".jpg" || name.substr(name.size() - 4) == ".png"))
+            if (name.size() > 4
+                && (name.substr(name.size() - 4) == ".jpg"
+                    || name.substr(name.size() - 4) == ".png"))
                 names.push_back(name);
         }
         closedir(d);
@@ -146,7 +148,8 @@ int main(int argc, char **argv)
             return 2;
         }
         for (int n = 0; n < kFramesPerSize; ++n) {
-            const std::vector<unsigned char> jpeg = stripHuffmanTables(encode422(tile(photos, width, height, n)));
+            const std::vector<unsigned char> jpeg =
+                stripHuffmanTables(encode422(tile(photos, width, height, n)));
             const std::string path = out + "/" + argv[a] + "-" + std::to_string(n) + ".jpg";
             FILE *f = fopen(path.c_str(), "wb");
             if (!f || fwrite(jpeg.data(), 1, jpeg.size(), f) != jpeg.size()) {

@@ -85,16 +85,21 @@ const Config &config()
     static const Config *cfg = [] {
         Config *c = new Config;
         c->paths = split(getenv("VCAM_DEVICES"), ':');
-        for (const std::string &s : split(getenv("VCAM_SIZES") ? getenv("VCAM_SIZES") : "640x480,320x240,1280x720,1920x1080", ',')) {
+        for (const std::string &s : split(
+                 getenv("VCAM_SIZES") ? getenv("VCAM_SIZES") : "640x480,320x240,1280x720,1920x1080",
+                 ',')) {
             unsigned w = 0, h = 0;
-            if (sscanf(s.c_str(), "%ux%u", &w, &h) == 2 && vcampattern::sizeSupported(int(w), int(h)) && w <= 8192 && h <= 8192)
+            if (sscanf(s.c_str(), "%ux%u", &w, &h) == 2
+                && vcampattern::sizeSupported(int(w), int(h)) && w <= 8192 && h <= 8192)
                 c->sizes.push_back({w, h});
             else
-                fprintf(stderr, "virtualcam: ignoring size '%s' (minimum %dx%d)\n", s.c_str(), vcampattern::kMinWidth, vcampattern::kMinHeight);
+                fprintf(stderr, "virtualcam: ignoring size '%s' (minimum %dx%d)\n", s.c_str(),
+                        vcampattern::kMinWidth, vcampattern::kMinHeight);
         }
         if (c->sizes.empty())
             c->sizes.push_back({640, 480});
-        for (const std::string &s : split(getenv("VCAM_FPS") ? getenv("VCAM_FPS") : "30,25,20,15,10,5", ',')) {
+        for (const std::string &s :
+             split(getenv("VCAM_FPS") ? getenv("VCAM_FPS") : "30,25,20,15,10,5", ',')) {
             const long r = strtol(s.c_str(), nullptr, 10);
             if (r > 0 && r <= 1000)
                 c->rates.push_back(uint32_t(r));
@@ -157,7 +162,8 @@ void logLine(const char *fmt, ...)
 
 std::string fourccText(uint32_t f)
 {
-    char s[5] = {char(f & 0xFF), char((f >> 8) & 0xFF), char((f >> 16) & 0xFF), char((f >> 24) & 0xFF), 0};
+    char s[5] = {char(f & 0xFF), char((f >> 8) & 0xFF), char((f >> 16) & 0xFF),
+                 char((f >> 24) & 0xFF), 0};
     for (int i = 0; i < 4; ++i) {
         if (s[i] < 32 || s[i] > 126)
             s[i] = '?';
@@ -184,8 +190,10 @@ constexpr ControlInfo kControls[] = {
     {V4L2_CID_GAMMA, "gamma", "Gamma", V4L2_CTRL_TYPE_INTEGER, 72, 500, 1, 100},
     {V4L2_CID_GAIN, "gain", "Gain", V4L2_CTRL_TYPE_INTEGER, 0, 100, 1, 0},
     {V4L2_CID_SHARPNESS, "sharpness", "Sharpness", V4L2_CTRL_TYPE_INTEGER, 0, 6, 1, 3},
-    {V4L2_CID_EXPOSURE_AUTO, "exposure_auto", "Auto Exposure", V4L2_CTRL_TYPE_MENU, 0, 3, 1, V4L2_EXPOSURE_APERTURE_PRIORITY},
-    {V4L2_CID_EXPOSURE_ABSOLUTE, "exposure_absolute", "Exposure Time, Absolute", V4L2_CTRL_TYPE_INTEGER, 1, 5000, 1, 156},
+    {V4L2_CID_EXPOSURE_AUTO, "exposure_auto", "Auto Exposure", V4L2_CTRL_TYPE_MENU, 0, 3, 1,
+     V4L2_EXPOSURE_APERTURE_PRIORITY},
+    {V4L2_CID_EXPOSURE_ABSOLUTE, "exposure_absolute", "Exposure Time, Absolute",
+     V4L2_CTRL_TYPE_INTEGER, 1, 5000, 1, 156},
 };
 constexpr int kControlCount = int(sizeof kControls / sizeof kControls[0]);
 
@@ -201,7 +209,8 @@ int controlIndex(uint32_t id)
 // A UVC camera offers only manual and aperture priority.
 bool menuItemValid(uint32_t id, int64_t value)
 {
-    return id == V4L2_CID_EXPOSURE_AUTO && (value == V4L2_EXPOSURE_MANUAL || value == V4L2_EXPOSURE_APERTURE_PRIORITY);
+    return id == V4L2_CID_EXPOSURE_AUTO
+        && (value == V4L2_EXPOSURE_MANUAL || value == V4L2_EXPOSURE_APERTURE_PRIORITY);
 }
 
 // ----------------------------------------------------------------- switches
@@ -257,8 +266,8 @@ bool everyNth(long n, uint32_t sequence)
 // ------------------------------------------------------------------ devices
 
 constexpr uint32_t kMaxBuffers = 16;
-constexpr int64_t kSwitchPollNs = 20 * 1000 * 1000;     // how stale a switch may be
-constexpr int64_t kIdleTickNs = 50 * 1000 * 1000;       // producer wake-up while waiting
+constexpr int64_t kSwitchPollNs = 20 * 1000 * 1000;  // how stale a switch may be
+constexpr int64_t kIdleTickNs = 50 * 1000 * 1000;    // producer wake-up while waiting
 constexpr int kMaxFd = 65536;
 
 int64_t nowNs()
@@ -299,17 +308,17 @@ struct Device {
     std::string path;
     std::string name;  // last path component, for the control directory
 
-    std::mutex mutex;  // protects every member below
+    std::mutex mutex;            // protects every member below
     std::condition_variable cv;  // buffers queued/done, stop, unplug
     uint32_t width = 0, height = 0, fps = 0;
     int32_t controls[kControlCount] = {};
     std::vector<OpenFile *> files;
     OpenFile *holder = nullptr;  // the file that set the format or owns buffers
     std::vector<BufferSlot> buffers;
-    size_t bufferLength = 0;     // V4L2 length of each buffer
-    size_t bufferStride = 0;     // page-aligned distance between buffers
-    int memfd = -1;              // backing store, mapped by the reader
-    uint8_t *map = nullptr;      // the producer's mapping of memfd
+    size_t bufferLength = 0;  // V4L2 length of each buffer
+    size_t bufferStride = 0;  // page-aligned distance between buffers
+    int memfd = -1;           // backing store, mapped by the reader
+    uint8_t *map = nullptr;   // the producer's mapping of memfd
     size_t mapLength = 0;
     std::deque<uint32_t> queued, done;
     bool streaming = false;
@@ -317,8 +326,8 @@ struct Device {
     std::thread producer;
     uint32_t sequence = 0;
     uint64_t delivered = 0, dropped = 0;
-    int64_t buildNs = 0;      // CPU spent writing frames
-    int64_t threadCpuNs = 0;  // CPU of the whole producer thread, set as it ends
+    int64_t buildNs = 0;        // CPU spent writing frames
+    int64_t threadCpuNs = 0;    // CPU of the whole producer thread, set as it ends
     MadeTime made[kMadeTimes];  // the latest frames, at sequence % kMadeTimes
     vcamframe::FrameBuilder builder;
 
@@ -458,7 +467,8 @@ void stopStreaming(Device *d, std::unique_lock<std::mutex> &lock)
     }
     if (d->streaming) {
         const double n = d->delivered ? double(d->delivered) : 1.0;
-        logLine("%s streamoff frames=%llu dropped=%llu build_us_per_frame=%.1f thread_us_per_frame=%.1f",
+        logLine("%s streamoff frames=%llu dropped=%llu build_us_per_frame=%.1f "
+                "thread_us_per_frame=%.1f",
                 d->path.c_str(), (unsigned long long)d->delivered, (unsigned long long)d->dropped,
                 double(d->buildNs) / 1000.0 / n, double(d->threadCpuNs) / 1000.0 / n);
     }
@@ -573,7 +583,8 @@ void fillBuffer(const Device *d, uint32_t index, v4l2_buffer *b)
     b->length = uint32_t(d->bufferLength);
     b->m.offset = uint32_t(index * d->bufferStride);
     b->field = V4L2_FIELD_NONE;
-    b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    b->flags =
+        V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
     if (s.state == BufferSlot::Queued || s.state == BufferSlot::Filling)
         b->flags |= V4L2_BUF_FLAG_QUEUED;
     if (s.state == BufferSlot::Done)
@@ -584,8 +595,8 @@ void fillBuffer(const Device *d, uint32_t index, v4l2_buffer *b)
 }
 
 // Writes frame `sequence` into buffer memory; faults chosen by switches.
-uint32_t produceFrame(Device *d, const Switches &sw, uint32_t sequence, uint8_t *out, size_t capacity,
-                      uint32_t width, uint32_t height)
+uint32_t produceFrame(Device *d, const Switches &sw, uint32_t sequence, uint8_t *out,
+                      size_t capacity, uint32_t width, uint32_t height)
 {
     if (everyNth(sw.emptyEvery, sequence))
         return 0;
@@ -635,7 +646,8 @@ void producerMain(Device *d)
             d->cv.wait_for(lock, std::chrono::nanoseconds(kIdleTickNs),
                            [d] { return d->stopProducer || !d->queued.empty(); });
         } else {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(next - nowNs());
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::nanoseconds(next - nowNs());
             d->cv.wait_until(lock, deadline, [d] { return d->stopProducer; });
         }
         if (d->stopProducer)
@@ -732,8 +744,10 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         auto *cap = static_cast<v4l2_capability *>(arg);
         memset(cap, 0, sizeof *cap);
         snprintf(reinterpret_cast<char *>(cap->driver), sizeof cap->driver, "uvcvideo");
-        snprintf(reinterpret_cast<char *>(cap->card), sizeof cap->card, "Virtual Camera %d", d->index);
-        snprintf(reinterpret_cast<char *>(cap->bus_info), sizeof cap->bus_info, "usb-vcam-%d", d->index + 1);
+        snprintf(reinterpret_cast<char *>(cap->card), sizeof cap->card, "Virtual Camera %d",
+                 d->index);
+        snprintf(reinterpret_cast<char *>(cap->bus_info), sizeof cap->bus_info, "usb-vcam-%d",
+                 d->index + 1);
         cap->version = (6u << 16) | (1u << 8);
         cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
         cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
@@ -791,13 +805,14 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         const Size s = nearestSize(reqW, reqH);
         if (request == VIDIOC_S_FMT) {
             if (!acquire(f) || !d->buffers.empty()) {
-                logLine("%s s_fmt error=EBUSY requested=%s:%ux%u", d->path.c_str(), fourccText(reqFourcc).c_str(), reqW, reqH);
+                logLine("%s s_fmt error=EBUSY requested=%s:%ux%u", d->path.c_str(),
+                        fourccText(reqFourcc).c_str(), reqW, reqH);
                 return fail(EBUSY);
             }
             d->width = s.width;
             d->height = s.height;
-            logLine("%s s_fmt fourcc=MJPG width=%u height=%u requested=%s:%ux%u", d->path.c_str(), s.width, s.height,
-                    fourccText(reqFourcc).c_str(), reqW, reqH);
+            logLine("%s s_fmt fourcc=MJPG width=%u height=%u requested=%s:%ux%u", d->path.c_str(),
+                    s.width, s.height, fourccText(reqFourcc).c_str(), reqW, reqH);
         }
         fillFormat(s.width, s.height, fmt);
         return 0;
@@ -860,7 +875,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
             releaseBuffers(d);
             return fail(ENOMEM);
         }
-        void *m = real_mmap()(nullptr, d->mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, d->memfd, 0);
+        void *m =
+            real_mmap()(nullptr, d->mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, d->memfd, 0);
         if (m == MAP_FAILED) {
             releaseBuffers(d);
             return fail(ENOMEM);
@@ -882,8 +898,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         auto *b = static_cast<v4l2_buffer *>(arg);
         if (d->holder != f && d->holder)
             return fail(EBUSY);
-        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP || b->index >= d->buffers.size()
-            || d->buffers[b->index].state != BufferSlot::Idle)
+        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP
+            || b->index >= d->buffers.size() || d->buffers[b->index].state != BufferSlot::Idle)
             return fail(EINVAL);
         d->buffers[b->index].state = BufferSlot::Queued;
         d->queued.push_back(b->index);
@@ -895,7 +911,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         auto *b = static_cast<v4l2_buffer *>(arg);
         if (d->holder != f && d->holder)
             return fail(EBUSY);
-        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP || !d->streaming)
+        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP
+            || !d->streaming)
             return fail(EINVAL);
         while (d->done.empty()) {
             if (f->nonblock)
@@ -932,8 +949,9 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         d->delivered = d->dropped = 0;
         d->buildNs = d->threadCpuNs = 0;
         const size_t files = jpegFiles().count(d->width, d->height);
-        logLine("%s streamon width=%u height=%u fps=%u%s%s", d->path.c_str(), d->width, d->height, d->fps,
-                files ? (" jpeg_files=" + std::to_string(files)).c_str() : "", config().unpaced ? " unpaced" : "");
+        logLine("%s streamon width=%u height=%u fps=%u%s%s", d->path.c_str(), d->width, d->height,
+                d->fps, files ? (" jpeg_files=" + std::to_string(files)).c_str() : "",
+                config().unpaced ? " unpaced" : "");
         d->producer = std::thread(producerMain, d);
         return 0;
     }
@@ -949,7 +967,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         auto *q = static_cast<v4l2_queryctrl *>(arg);
         int i = -1;
         if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) {
-            const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+            const uint32_t after =
+                q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
             for (int c = 0; c < kControlCount && i < 0; ++c) {
                 if (kControls[c].id > after)
                     i = c;
@@ -1000,7 +1019,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         const ControlInfo &info = kControls[i];
         if (info.type == V4L2_CTRL_TYPE_MENU) {
             if (!menuItemValid(info.id, c->value)) {
-                logLine("%s s_ctrl name=%s value=%d error=EINVAL", d->path.c_str(), info.name, c->value);
+                logLine("%s s_ctrl name=%s value=%d error=EINVAL", d->path.c_str(), info.name,
+                        c->value);
                 return fail(EINVAL);
             }
             d->controls[i] = c->value;
@@ -1011,7 +1031,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         const int32_t v = std::max(info.minimum, std::min(info.maximum, c->value));
         d->controls[i] = v;
         if (v != c->value)
-            logLine("%s s_ctrl name=%s value=%d requested=%d", d->path.c_str(), info.name, v, c->value);
+            logLine("%s s_ctrl name=%s value=%d requested=%d", d->path.c_str(), info.name, v,
+                    c->value);
         else
             logLine("%s s_ctrl name=%s value=%d", d->path.c_str(), info.name, v);
         c->value = v;
@@ -1095,9 +1116,10 @@ void *mmapVirtual(OpenFile *f, void *addr, size_t len, int prot, int flags, off_
         errno = ENODEV;
         return MAP_FAILED;
     }
-    if (d->holder != f || d->bufferStride == 0 || offset < 0 || size_t(offset) % d->bufferStride != 0
-        || size_t(offset) / d->bufferStride >= d->buffers.size() || len == 0 || len > d->bufferStride
-        || !(flags & MAP_SHARED)) {
+    if (d->holder != f || d->bufferStride == 0 || offset < 0
+        || size_t(offset) % d->bufferStride != 0
+        || size_t(offset) / d->bufferStride >= d->buffers.size() || len == 0
+        || len > d->bufferStride || !(flags & MAP_SHARED)) {
         errno = EINVAL;
         return MAP_FAILED;
     }

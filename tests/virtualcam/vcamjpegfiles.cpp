@@ -82,7 +82,8 @@ void JpegFiles::load(const std::string &dir)
         std::vector<uint8_t> data;
         uint32_t w = 0, h = 0;
         if (!readFile(dir + "/" + name, &data) || !frameSize(data.data(), data.size(), &w, &h)) {
-            fprintf(stderr, "virtualcam: skipping '%s/%s' (not a readable JPEG)\n", dir.c_str(), name.c_str());
+            fprintf(stderr, "virtualcam: skipping '%s/%s' (not a readable JPEG)\n", dir.c_str(),
+                    name.c_str());
             continue;
         }
         auto g = std::find_if(groups_.begin(), groups_.end(),
@@ -106,7 +107,8 @@ const JpegFiles::SizeGroup *JpegFiles::group(uint32_t width, uint32_t height) co
     return nullptr;
 }
 
-const std::vector<uint8_t> *JpegFiles::frame(uint32_t width, uint32_t height, uint32_t sequence) const
+const std::vector<uint8_t> *JpegFiles::frame(uint32_t width, uint32_t height,
+                                             uint32_t sequence) const
 {
     const SizeGroup *g = group(width, height);
     return g ? &g->files[sequence % g->files.size()] : nullptr;

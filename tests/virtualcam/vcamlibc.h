@@ -12,7 +12,6 @@
 
 namespace vcamlibc {
 
-
 using OpenFn = int (*)(const char *, int, ...);
 using OpenatFn = int (*)(int, const char *, int, ...);
 using Open2Fn = int (*)(const char *, int);

@@ -32,7 +32,8 @@ extern "C" __attribute__((visibility("default"))) const int vcam_loaded = 1;
 
 // For benchmarks in the same process (dlsym): when frame `sequence` of the
 // device at `path` was made, in CLOCK_MONOTONIC nanoseconds; 0 if unknown.
-extern "C" __attribute__((visibility("default"))) int64_t vcam_frame_made_ns(const char *path, uint32_t sequence)
+extern "C" __attribute__((visibility("default"))) int64_t vcam_frame_made_ns(const char *path,
+                                                                             uint32_t sequence)
 {
     int64_t ns = 0;
     return vcamdevice::frameMadeNs(path, sequence, &ns) ? ns : 0;
