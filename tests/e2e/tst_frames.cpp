@@ -93,13 +93,15 @@ void tst_Frames::openReadsBackLargestSize()
     // The size goes out with the height request. The one-buffer request
     // comes after it: OpenCV resets the stream for it, sending the same
     // format and rate again, and the buffers streamed with are that one.
-    const int sizeRequest = requests.indexOf(QRegularExpression(QStringLiteral(".*requested=MJPG:9999x9999")));
+    const int sizeRequest =
+        requests.indexOf(QRegularExpression(QStringLiteral(".*requested=MJPG:9999x9999")));
     QVERIFY2(sizeRequest >= 0, qPrintable(requests.join(QLatin1Char('\n'))));
-    const QString size = QStringLiteral("s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999");
+    const QString size =
+        QStringLiteral("s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999");
     const QString rate = QStringLiteral("s_parm fps=20 requested=1/20");
-    QCOMPARE(requests.mid(sizeRequest),
-             QStringList({size, rate, QStringLiteral("reqbufs count=4"), QStringLiteral("reqbufs count=0"), size, rate,
-                          QStringLiteral("reqbufs count=1")}));
+    QCOMPARE(requests.mid(sizeRequest), QStringList({size, rate, QStringLiteral("reqbufs count=4"),
+                                                     QStringLiteral("reqbufs count=0"), size, rate,
+                                                     QStringLiteral("reqbufs count=1")}));
 }
 
 void tst_Frames::handOff_data()

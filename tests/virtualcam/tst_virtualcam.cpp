@@ -275,7 +275,8 @@ private slots:
         QVERIFY(cap.set(cv::CAP_PROP_BUFFERSIZE, buffers));
         const int s = readSequence(cap);
         QVERIFY(s >= 1);
-        QCOMPARE(newLog().filter(" reqbufs count=").last(), QString("/dev/video0 reqbufs count=%1").arg(buffers));
+        QCOMPARE(newLog().filter(" reqbufs count=").last(),
+                 QString("/dev/video0 reqbufs count=%1").arg(buffers));
         QThread::msleep(12 * kPeriodMs);
         QVector<int> seqs;
         for (int i = 0; i <= buffers; ++i)
@@ -300,14 +301,17 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             last = readSequence(cap);
             const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    Clock::now().time_since_epoch()).count();
+                                    Clock::now().time_since_epoch())
+                                    .count();
             QVERIFY(last > first);
             QVERIFY(madeNs(kDev0, uint32_t(last)) > 0);
             QVERIFY(madeNs(kDev0, uint32_t(last)) <= now);
         }
-        const double periodMs = double(madeNs(kDev0, uint32_t(last)) - madeNs(kDev0, uint32_t(first)))
-                                / 1e6 / (last - first);
-        QVERIFY2(periodMs > kPeriodMs * 0.9 && periodMs < kPeriodMs * 1.1, qPrintable(QString::number(periodMs)));
+        const double periodMs =
+            double(madeNs(kDev0, uint32_t(last)) - madeNs(kDev0, uint32_t(first))) / 1e6
+            / (last - first);
+        QVERIFY2(periodMs > kPeriodMs * 0.9 && periodMs < kPeriodMs * 1.1,
+                 qPrintable(QString::number(periodMs)));
         QCOMPARE(madeNs(kDev0, uint32_t(last + 1000)), int64_t(0));
         QCOMPARE(madeNs("/dev/video9", uint32_t(last)), int64_t(0));
     }
@@ -341,7 +345,8 @@ private slots:
         QVERIFY(cap.read(frame));
         int index = -1;
         for (int i = 0; i < 3 && index < 0; ++i) {
-            if (cv::norm(frame, cv::imdecode(small[size_t(i)], cv::IMREAD_COLOR), cv::NORM_INF) == 0)
+            if (cv::norm(frame, cv::imdecode(small[size_t(i)], cv::IMREAD_COLOR), cv::NORM_INF)
+                == 0)
                 index = i;
         }
         QVERIFY2(index >= 0, "the frame is none of the files");
