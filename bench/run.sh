@@ -44,7 +44,8 @@ frames_dir=$build/bench/frames
 photos=${BENCH_PHOTOS_DIR:-tests/data/photos}
 rm -rf "$frames_dir"
 mkdir -p "$frames_dir"
-"$build/bench/make_frames" "$frames_dir" "$photos" 1280x720 1920x1080
+"$build/bench/make_frames" "$frames_dir" "$photos" 1280x720 1920x1080 \
+    || echo "bench: no photographs made; the frame path runs on the test pattern" >&2
 
 # The allocator settings the frame path is measured under. glibc's dynamic
 # mmap threshold lets a per-frame multi-megabyte buffer come either from the
