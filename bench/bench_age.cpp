@@ -7,9 +7,7 @@
 //
 // Sources, in interleaved rounds: the driver, and the hand-written loop with
 // the driver's pacing (read, BGRA, copy out under a mutex, 50 ms pause) with
-// OpenCV's four buffers, with one and two, and with four and each read
-// taking the newest frame waiting (grabs until none waits, then decodes only
-// that one). One process per frame size
+// OpenCV's four buffers and with one and two. One process per frame size
 // (VCAM_SIZES holds one size). Needs LD_PRELOAD of libvirtualcam.so,
 // VCAM_DEVICES=/dev/video0 and VCAM_FPS=30.
 #include "benchplugin.h"
