@@ -76,8 +76,7 @@ private:
 };
 
 // The loop a user writes, paced like the driver; buffers 0 leaves OpenCV's
-// default (four), kDrain keeps them and reads the newest waiting frame.
-constexpr int kDrain = -1;
+// default (four).
 class PlainAgeSource : public AgeSource
 {
 public:
@@ -107,10 +106,7 @@ private:
         usleep(300 * 1000);
         while (thread.running) {
             cv::Mat image;
-            if (buffers == kDrain)
-                readNewest(image);
-            else
-                capture >> image;
+            capture >> image;
             if (!image.empty() && image.cols == width && image.rows == height) {
                 QMutexLocker locker(&handoff.mutex);
                 cv::cvtColor(image, image, cv::COLOR_BGR2BGRA);
@@ -119,20 +115,6 @@ private:
             }
             usleep(kPassPauseUs);
         }
-    }
-
-    // Grabs every frame already waiting, without waiting for one, and
-    // decodes only the last.
-    void readNewest(cv::Mat &image)
-    {
-        if (!capture.grab())
-            return;
-        const std::vector<cv::VideoCapture> streams{capture};
-        std::vector<int> ready;
-        // A zero timeout means none; 1 ns is rounded up to one millisecond.
-        while (cv::VideoCapture::waitAny(streams, ready, 1) && !ready.empty())
-            capture.grab();
-        capture.retrieve(image);
     }
 
     const int buffers;
@@ -232,11 +214,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::AddCustomContext("frame_size", frameSize());
     const std::string base = "FrameAge/" + frameSize() + "/";
-    const std::vector<std::pair<std::string, int>> sources = {{"driver", 0},
-                                                              {"plain", 0},
-                                                              {"plain_buffers1", 1},
-                                                              {"plain_buffers2", 2},
-                                                              {"plain_newest", kDrain}};
+    const std::vector<std::pair<std::string, int>> sources = {
+        {"driver", 0}, {"plain", 0}, {"plain_buffers1", 1}, {"plain_buffers2", 2}};
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);
     for (int round = 1; round <= rounds; ++round) {
         for (const auto &s : sources)
