@@ -283,7 +283,11 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
         return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":") +
                QLatin1String(extra);
     };
+    // One device buffer from the start: the open asks for one after its
+    // size, but OpenCV's first four would otherwise outgrow any cap that
+    // leaves the frame buffer short.
     if (!inChild({QStringLiteral("VCAM_SIZES=%1x%1").arg(kHugeSide),
+                  QStringLiteral("VCAM_MAX_BUFFERS=1"),
                   options("ASAN_OPTIONS", "allocator_may_return_null=1:quarantine_size_mb=0"),
                   options("TSAN_OPTIONS", "allocator_may_return_null=1")}))
         return;

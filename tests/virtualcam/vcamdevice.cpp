@@ -58,6 +58,7 @@ struct Config {
     std::string logPath;
     std::string controlDir;
     std::string jpegDir;
+    uint32_t maxBuffers = 16;
 };
 
 std::vector<std::string> split(const char *s, char sep)
@@ -114,6 +115,11 @@ const Config &config()
             c->controlDir = getenv("VCAM_CONTROL_DIR");
         if (getenv("VCAM_JPEG_DIR"))
             c->jpegDir = getenv("VCAM_JPEG_DIR");
+        if (const char *m = getenv("VCAM_MAX_BUFFERS")) {
+            const long n = strtol(m, nullptr, 10);
+            if (n >= 1 && n < long(c->maxBuffers))
+                c->maxBuffers = uint32_t(n);
+        }
         return c;
     }();
     return *cfg;
@@ -265,7 +271,6 @@ bool everyNth(long n, uint32_t sequence)
 
 // ------------------------------------------------------------------ devices
 
-constexpr uint32_t kMaxBuffers = 16;
 constexpr int64_t kSwitchPollNs = 20 * 1000 * 1000;  // how stale a switch may be
 constexpr int64_t kIdleTickNs = 50 * 1000 * 1000;    // producer wake-up while waiting
 constexpr int kMaxFd = 65536;
@@ -865,7 +870,7 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
             d->holder = nullptr;
             return 0;
         }
-        const uint32_t count = std::min(r->count, kMaxBuffers);
+        const uint32_t count = std::min(r->count, config().maxBuffers);
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         d->bufferLength = sizeImage(d->width, d->height);
         d->bufferStride = (d->bufferLength + page - 1) / page * page;
