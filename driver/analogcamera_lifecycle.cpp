@@ -17,7 +17,10 @@ constexpr double kCaptureBuffers = 1.0;
 
 bool AnalogCamera::CameraOpen()
 {
-    // The close runs calls queued to this thread, which may open it again.
+    // This class's own close, not a subclass's: opening must end this capture
+    // whatever a subclass makes of CameraClose (lost and restart, by contrast,
+    // go through the virtual operations). The close runs calls queued to this
+    // thread, which may open it again.
     while (captureThread)
         AnalogCamera::CameraClose();
 
@@ -85,6 +88,8 @@ void AnalogCamera::CameraLost()
 
 bool AnalogCamera::CameraRestart()
 {
+    // True whatever the open gave, as hosts expect of a restart: they notice a
+    // failed one by frames not coming, not by this answer.
     CameraOpen();
     CameraStart();
     return true;

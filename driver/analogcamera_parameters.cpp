@@ -55,6 +55,7 @@ void AnalogCamera::InitSetting(QJsonObject settings)
     number("exposetime", [this](int value) { SetExposeTime(value); });
     number("contrast", [this](int value) { SetContrast(value); });
     number("sharp", [this](int value) { SetSharp(value); });
+    // "gammma" is the host's own key, spelled so in its settings files.
     number("gammma", [this](int value) { SetGamma(value); });
     flag("WDR", [this](bool on) { SetWDR(on); });
     flag("HMirror", [this](bool on) { SetHMirror(on); });

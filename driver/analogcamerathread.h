@@ -21,7 +21,9 @@ public:
     // Clears the loop flag; the pass in progress completes.
     void stopGrabbing();
     // Waits for run() to return, as QThread::wait() does, running meanwhile
-    // the calls queued to the waiting thread that a pass waits for.
+    // the calls queued to the waiting thread that a pass waits for. Also
+    // tells ThreadSanitizer that the thread's work is ordered before what
+    // follows, which it cannot see inside uninstrumented Qt.
     void waitForEnd();
 
 protected:

@@ -31,6 +31,7 @@ constexpr char kSerialKey[] = "ID_SERIAL";
 constexpr char kCameraWord[] = "Camera";
 constexpr char kWebCamWord[] = "WebCam";
 constexpr char kDeviceNodeProperty[] = "device_node";
+// The host reads this key under exactly this spelling.
 constexpr char kFaceProperty[] = "is_face_recongnize";
 
 // A udev record is a few kilobytes; the cap keeps a stray huge file from
