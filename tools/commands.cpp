@@ -2,12 +2,17 @@
 
 #include "exitcodes.h"
 #include "framegrabber.h"
+#include "imageparameters.h"
+#include "liveview.h"
+#include "openfailure.h"
 #include "pluginsession.h"
 #include "probeoptions.h"
 #include "probeoutput.h"
 #include "quitonsignal.h"
 #include "snapshot.h"
+#include "udevrecords.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -26,6 +31,16 @@ int fail(int exitCode, const QString &message)
     return exitCode;
 }
 
+// One line for the failure, one for each record that was looked at.
+int failNoCamera()
+{
+    const QStringList reasons = whyNoCamera();
+    printError(QStringLiteral("no camera found: ") + reasons.first());
+    for (int i = 1; i < reasons.size(); ++i)
+        printError(reasons.at(i));
+    return ExitCode::NoCamera;
+}
+
 QString cameraLabel(const _cameraInfo &info)
 {
     return QStringLiteral("%1 (%2)").arg(serialOf(info), deviceNodeOf(info));
@@ -35,7 +50,7 @@ QString knownCameras(const QVector<_cameraInfo> &cameras)
 {
     QStringList known;
     for (const _cameraInfo &info : cameras)
-        known << QStringLiteral("%1 %2").arg(info.index).arg(serialOf(info));
+        known << QStringLiteral("%1 %2 %3").arg(info.index).arg(serialOf(info), deviceNodeOf(info));
     return known.join(QStringLiteral(", "));
 }
 
@@ -51,7 +66,7 @@ const _cameraInfo *openSessionAndPick(PluginSession &session, const ProbeOptions
     }
     *cameras = session.findCameras();
     if (cameras->isEmpty()) {
-        *exitCode = fail(ExitCode::NoCamera, QStringLiteral("no camera found"));
+        *exitCode = failNoCamera();
         return nullptr;
     }
     if (options.camera.isEmpty())
@@ -59,103 +74,47 @@ const _cameraInfo *openSessionAndPick(PluginSession &session, const ProbeOptions
     const _cameraInfo *info = selectCamera(*cameras, options.camera);
     if (!info) {
         *exitCode = fail(ExitCode::NoCamera,
-                         QStringLiteral("no camera with index or serial '%1' (found: %2)")
+                         QStringLiteral("no camera with index, serial or node '%1' (found: %2)")
                              .arg(options.camera, knownCameras(*cameras)));
     }
     return info;
-}
-
-QString parameterName(ParameterRequest::Kind kind)
-{
-    switch (kind) {
-    case ParameterRequest::Exposure:
-        return QStringLiteral("exposure");
-    case ParameterRequest::Gain:
-        return QStringLiteral("gain");
-    case ParameterRequest::Contrast:
-        return QStringLiteral("contrast");
-    case ParameterRequest::Sharpness:
-        return QStringLiteral("sharpness");
-    case ParameterRequest::Gamma:
-        return QStringLiteral("gamma");
-    case ParameterRequest::Brightness:
-        return QStringLiteral("brightness");
-    case ParameterRequest::Settings:
-        return QStringLiteral("settings");
-    }
-    return QString();
 }
 
 // The driver passes values on unchecked; a value outside the range it
 // reports is worth a word, since the device may clamp or refuse it.
 void warnOutsideRange(CameraInterface *camera, const ParameterRequest &request)
 {
+    if (!request.parameter->range)
+        return;
     int low = 0;
     int high = 0;
-    switch (request.kind) {
-    case ParameterRequest::Exposure:
-        camera->GetExposeTimeRange(low, high);
-        break;
-    case ParameterRequest::Gain:
-        camera->GetAdjustPlusRange(low, high);
-        break;
-    case ParameterRequest::Contrast:
-        camera->GetContrastRange(low, high);
-        break;
-    case ParameterRequest::Sharpness:
-        camera->GetSharpRange(low, high);
-        break;
-    case ParameterRequest::Gamma:
-        camera->GetGammaRange(low, high);
-        break;
-    case ParameterRequest::Brightness:
-    case ParameterRequest::Settings:
-        return;
-    }
+    request.parameter->range(camera, low, high);
     if (low <= high && (request.value < low || request.value > high)) {
         printWarning(
             QStringLiteral("%1 %2 is outside the driver's range %3..%4; passed on as it is")
-                .arg(parameterName(request.kind))
+                .arg(QLatin1String(request.parameter->name))
                 .arg(request.value)
                 .arg(low)
                 .arg(high));
     }
 }
 
-QString applyParameters(CameraInterface *camera, const QVector<ParameterRequest> &requests)
+// Sends the requests in order and says what was asked for: the contract has
+// no read-back, so what the device made of a value stays unknown.
+QString sendParameters(CameraInterface *camera, const QVector<ParameterRequest> &requests)
 {
-    QStringList applied;
+    QStringList sent;
     for (const ParameterRequest &request : requests) {
-        warnOutsideRange(camera, request);
-        switch (request.kind) {
-        case ParameterRequest::Exposure:
-            camera->SetExposeTime(request.value);
-            break;
-        case ParameterRequest::Gain:
-            camera->SetAdjustPlus(request.value);
-            break;
-        case ParameterRequest::Contrast:
-            camera->SetContrast(request.value);
-            break;
-        case ParameterRequest::Sharpness:
-            camera->SetSharp(request.value);
-            break;
-        case ParameterRequest::Gamma:
-            camera->SetGamma(request.value);
-            break;
-        case ParameterRequest::Brightness:
-            camera->SetParams(QVariant(request.value), SET_PARAMS_BRIGHTNESS);
-            break;
-        case ParameterRequest::Settings:
+        if (!request.parameter) {
             camera->InitSetting(request.settings);
-            break;
+            sent << QStringLiteral("settings=") + request.file;
+            continue;
         }
-        if (request.kind == ParameterRequest::Settings)
-            applied << QStringLiteral("settings=") + request.file;
-        else
-            applied << QStringLiteral("%1=%2").arg(parameterName(request.kind)).arg(request.value);
+        warnOutsideRange(camera, request);
+        request.parameter->set(camera, request.value);
+        sent << QStringLiteral("%1=%2").arg(QLatin1String(request.parameter->name)).arg(request.value);
     }
-    return QStringLiteral("applied ") + applied.join(QLatin1Char(' '));
+    return QStringLiteral("requested ") + sent.join(QLatin1Char(' '));
 }
 
 QString timestamp()
@@ -179,7 +138,8 @@ int runList(const ProbeOptions &options)
             array.append(QJsonObject{{QStringLiteral("index"), info.index},
                                      {QStringLiteral("serial"), serialOf(info)},
                                      {QStringLiteral("device_node"), deviceNodeOf(info)},
-                                     {QStringLiteral("is_face_recongnize"), isFaceCamera(info)}});
+                                     {QStringLiteral("is_face_recongnize"), isFaceCamera(info)},
+                                     {QStringLiteral("model"), modelOfSerial(serialOf(info))}});
         }
         // Qt writes an empty array over two lines; "[]" is what scripts expect.
         printLine(array.isEmpty()
@@ -187,14 +147,18 @@ int runList(const ProbeOptions &options)
                       : QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented))
                             .trimmed());
     } else if (!cameras.isEmpty()) {
+        // The model comes last: it is the one cell that may hold spaces.
         const QStringList header = {QStringLiteral("INDEX"), QStringLiteral("SERIAL"),
-                                    QStringLiteral("DEVICE NODE"), QStringLiteral("FACE")};
+                                    QStringLiteral("DEVICE NODE"), QStringLiteral("FACE"),
+                                    QStringLiteral("MODEL")};
         QVector<QStringList> rows = {header};
         for (const _cameraInfo &info : cameras) {
             const QString serial = serialOf(info);
+            const QString model = modelOfSerial(serial);
             rows.append({QString::number(info.index),
                          serial.isEmpty() ? QStringLiteral("-") : serial, deviceNodeOf(info),
-                         isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no")});
+                         isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no"),
+                         model.isEmpty() ? QStringLiteral("-") : model});
         }
         QVector<int> widths(header.size(), 0);
         for (const QStringList &row : rows) {
@@ -211,7 +175,7 @@ int runList(const ProbeOptions &options)
         }
     }
     if (cameras.isEmpty())
-        return fail(ExitCode::NoCamera, QStringLiteral("no camera found"));
+        return failNoCamera();
     return ExitCode::Ok;
 }
 
@@ -237,11 +201,15 @@ int runGrab(const ProbeOptions &options)
     // The frame size GetImage copies is fixed at open, so the mode comes first.
     camera->SetColor(options.colour);
     if (!camera->CameraOpen())
-        return fail(ExitCode::OpenFailed,
-                    QStringLiteral("%1: could not be opened").arg(deviceNodeOf(*info)));
+        return fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
+                                              .arg(deviceNodeOf(*info),
+                                                   whyNotOpened(deviceNodeOf(*info))));
     // Parameters reach the device only while it is open.
-    if (!options.parameters.isEmpty())
-        printLine(applyParameters(camera, options.parameters));
+    if (!options.parameters.isEmpty()) {
+        printLine(sendParameters(camera, options.parameters));
+        printStatus(QStringLiteral("note: these are requests; the device may clamp or refuse a "
+                                   "value, and the driver reads nothing back"));
+    }
 
     FrameGrabber::Limits limits;
     limits.frames = options.frames;
@@ -266,10 +234,9 @@ int runGrab(const ProbeOptions &options)
     QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
                      [&grabber] { grabber.stop(FrameGrabber::Outcome::Interrupted); });
     QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
-    QObject::connect(camera, &CameraInterface::sigCameraLost, &loop,
-                     [label] { printWarning(QStringLiteral("%1: camera lost").arg(label)); });
-    QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop,
-                     [label] { printWarning(QStringLiteral("%1: camera back").arg(label)); });
+    // The frames of an unplugged camera do not come back within the grab.
+    QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Lost); });
 
     printStatus(QStringLiteral("grabbing from %1, %2x%3 %4")
                     .arg(label)
@@ -281,10 +248,16 @@ int runGrab(const ProbeOptions &options)
     camera->CameraStop();
     camera->CameraClose();
 
-    if (grabber.frames() == 0)
-        return fail(
-            ExitCode::NoFrames,
-            QStringLiteral("%1: no frame within %2 s").arg(label).arg(options.timeout_ms / 1000.0));
+    if (grabber.outcome() == FrameGrabber::Outcome::Lost && grabber.frames() == 0)
+        return fail(ExitCode::CameraLost,
+                    QStringLiteral("%1: camera lost (unplugged) before the first frame").arg(label));
+    if (grabber.frames() == 0) {
+        const int waited_ms = grabber.outcome() == FrameGrabber::Outcome::Stalled
+                                  ? options.duration_ms
+                                  : options.timeout_ms;
+        return fail(ExitCode::NoFrames,
+                    QStringLiteral("%1: no frame within %2 s").arg(label).arg(waited_ms / 1000.0));
+    }
 
     QString summary =
         QStringLiteral("frames=%1 rate=%2fps resolution=%3x%4 mode=%5")
@@ -302,12 +275,27 @@ int runGrab(const ProbeOptions &options)
         summary += QStringLiteral(" snapshot=") + QFileInfo(options.snapshot).absoluteFilePath();
     }
     printLine(summary);
-    if (grabber.outcome() == FrameGrabber::Outcome::TimedOut)
+    switch (grabber.outcome()) {
+    case FrameGrabber::Outcome::Lost:
+        return fail(ExitCode::CameraLost,
+                    QStringLiteral("%1: camera lost (unplugged) after %2 frames; the grab did not "
+                                   "finish")
+                        .arg(label)
+                        .arg(grabber.frames()));
+    case FrameGrabber::Outcome::TimedOut:
         return fail(ExitCode::NoFrames, QStringLiteral("%1: frames stopped after %2 of %3")
                                             .arg(label)
                                             .arg(grabber.frames())
                                             .arg(options.frames));
-    return ExitCode::Ok;
+    case FrameGrabber::Outcome::Stalled:
+        return fail(ExitCode::NoFrames,
+                    QStringLiteral("%1: frames stopped after %2, %3 s before the end")
+                        .arg(label)
+                        .arg(grabber.frames())
+                        .arg(grabber.quietAtEnd_ms() / 1000.0, 0, 'f', 1));
+    default:
+        return ExitCode::Ok;
+    }
 }
 
 int runWatch(const ProbeOptions &options)
@@ -348,5 +336,45 @@ int runWatch(const ProbeOptions &options)
         QTimer::singleShot(options.duration_ms, &loop, &QEventLoop::quit);
     loop.exec();
     // The session closes and destroys the camera objects, then the factory.
+    return ExitCode::Ok;
+}
+
+int runView(const ProbeOptions &options)
+{
+    PluginSession session;
+    QVector<_cameraInfo> cameras;
+    int exitCode = ExitCode::Ok;
+    const _cameraInfo *info = openSessionAndPick(session, options, &cameras, &exitCode);
+    if (!info)
+        return exitCode;
+    const QString label = cameraLabel(*info);
+    CameraInterface *camera = session.createCamera(*info);
+    if (!camera)
+        return fail(ExitCode::PluginProblem,
+                    QStringLiteral("%1: the driver made no camera object").arg(label));
+    camera->SetColor(options.colour);
+    if (!camera->CameraOpen())
+        return fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
+                                              .arg(deviceNodeOf(*info),
+                                                   whyNotOpened(deviceNodeOf(*info))));
+
+    LiveView view(camera, label);
+    if (!view.start()) {
+        int width = 0;
+        int height = 0;
+        camera->GetImageResolution(width, height);
+        return fail(ExitCode::OpenFailed, QStringLiteral("%1: reports an unusable frame size %2x%3")
+                                              .arg(label)
+                                              .arg(width)
+                                              .arg(height));
+    }
+    view.show();
+    QuitOnSignal quit;
+    QObject::connect(&quit, &QuitOnSignal::interrupted, qApp, &QCoreApplication::quit);
+    if (options.duration_ms > 0)
+        QTimer::singleShot(options.duration_ms, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    view.stop();
+    camera->CameraClose();
     return ExitCode::Ok;
 }

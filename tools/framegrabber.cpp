@@ -7,6 +7,9 @@ constexpr int kPollIntervalMs = 10;
 constexpr int kProgressIntervalMs = 1000;
 // Larger than any camera frame; guards the buffer against a nonsense answer.
 constexpr qint64 kMaxFrameBytes = qint64(1) << 30;
+// A camera this long without a frame at the end of a timed grab has stopped
+// sending; a working one sends several frames a second.
+constexpr qint64 kStalledAfterMs = 2000;
 }  // namespace
 
 FrameGrabber::FrameGrabber(CameraInterface *camera, const Limits &limits, QObject *parent)
@@ -44,7 +47,10 @@ void FrameGrabber::start()
     pollTimer.start();
     progressTimer.start();
     if (limits.duration_ms > 0)
-        QTimer::singleShot(limits.duration_ms, this, [this] { stop(Outcome::Done); });
+        QTimer::singleShot(limits.duration_ms, this, [this] {
+            const qint64 quiet_ms = clock.elapsed() - (lastFrame_ms < 0 ? 0 : lastFrame_ms);
+            stop(quiet_ms >= kStalledAfterMs ? Outcome::Stalled : Outcome::Done);
+        });
 }
 
 void FrameGrabber::stop(Outcome outcome)
@@ -52,6 +58,7 @@ void FrameGrabber::stop(Outcome outcome)
     if (result != Outcome::Running)
         return;
     result = outcome;
+    end_ms = clock.elapsed();
     pollTimer.stop();
     progressTimer.stop();
     camera->CameraStop();

@@ -25,7 +25,8 @@ public:
         int noFrameTimeout_ms = 0;  // give up when no frame came for this long
     };
 
-    enum class Outcome { Running, Done, TimedOut, Interrupted };
+    // Stalled: the duration ran out, but the frames had stopped well before.
+    enum class Outcome { Running, Done, TimedOut, Stalled, Lost, Interrupted };
 
     // camera must be open; its resolution and colour mode fix the buffer.
     FrameGrabber(CameraInterface *camera, const Limits &limits, QObject *parent = nullptr);
@@ -42,6 +43,8 @@ public:
 
     Outcome outcome() const { return result; }
     int frames() const { return frameCount; }
+    // How long before the end the last frame came; the whole run without one.
+    qint64 quietAtEnd_ms() const { return end_ms - (lastFrame_ms < 0 ? 0 : lastFrame_ms); }
     // Frames per second between the first and the last frame; 0 below two frames.
     double rate() const;
     int width() const { return frameWidth; }
@@ -69,6 +72,7 @@ private:
     QElapsedTimer clock;
     qint64 firstFrame_ms = -1;
     qint64 lastFrame_ms = -1;
+    qint64 end_ms = 0;
     int frameCount = 0;
     Outcome result = Outcome::Running;
 

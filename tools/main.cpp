@@ -2,29 +2,55 @@
 // and for the end-to-end tests. It reaches the driver only as the host
 // application does, through QPluginLoader and CameraInterface.
 #include "commands.h"
+#include "exitcodes.h"
 #include "probeoptions.h"
+#include "probeoutput.h"
+#include "quietlibraries.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+
+namespace {
+// Without one of these the window system plug-in cannot start, and Qt
+// would end the process with an abort.
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+}  // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("camprobe"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAMPROBE_VERSION));
 
     ProbeOptions options;
-    const ParseResult parsed = parseProbeOptions(QCoreApplication::arguments(), &options);
-    if (parsed.status == ParseResult::Exit)
-        return parsed.exitCode;
-
-    switch (options.command) {
-    case Command::List:
-        return runList(options);
-    case Command::Grab:
-    case Command::Set:
-        return runGrab(options);
-    case Command::Watch:
-        return runWatch(options);
+    {
+        // Every command but view runs without a window system.
+        QCoreApplication app(argc, argv);
+        const ParseResult parsed = parseProbeOptions(QCoreApplication::arguments(), &options);
+        if (parsed.status == ParseResult::Exit)
+            return parsed.exitCode;
+        if (options.quiet)
+            silenceLibraries();
+        switch (options.command) {
+        case Command::List:
+            return runList(options);
+        case Command::Grab:
+        case Command::Set:
+            return runGrab(options);
+        case Command::Watch:
+            return runWatch(options);
+        case Command::View:
+            break;
+        }
     }
-    return 0;
+    if (!displayAvailable()) {
+        printError(QStringLiteral("view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        return ExitCode::NoDisplay;
+    }
+    QApplication app(argc, argv);
+    return runView(options);
 }

@@ -128,5 +128,14 @@ const _cameraInfo *selectCamera(const QVector<_cameraInfo> &cameras, const QStri
         if (serialOf(info) == selector)
             return &info;
     }
+    if (!selector.startsWith(QLatin1Char('/')))
+        return nullptr;
+    // A by-id link or another name of the node selects it as well.
+    const QString resolved = QFileInfo(selector).canonicalFilePath();
+    for (const _cameraInfo &info : cameras) {
+        const QString node = deviceNodeOf(info);
+        if (node == selector || (!resolved.isEmpty() && node == resolved))
+            return &info;
+    }
     return nullptr;
 }

@@ -52,7 +52,8 @@ QString deviceNodeOf(const _cameraInfo &info);
 bool isFaceCamera(const _cameraInfo &info);
 
 // The camera named by selector: a number is tried as a descriptor index first,
-// then any text as a serial. Null when nothing matches.
+// then any text as a serial, then a path as the device node (or a link to
+// it). Null when nothing matches.
 const _cameraInfo *selectCamera(const QVector<_cameraInfo> &cameras, const QString &selector);
 
 #endif  // CAMPROBE_PLUGINSESSION_H

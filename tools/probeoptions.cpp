@@ -1,6 +1,7 @@
 #include "probeoptions.h"
 
 #include "exitcodes.h"
+#include "imageparameters.h"
 #include "pluginsession.h"
 #include "probeoutput.h"
 
@@ -23,15 +24,39 @@ constexpr double kMaxSeconds = 7 * 24 * 3600.0;
 
 const char kDescription[] =
     "Probes the camera plug-in the way the host application uses it: loads it\n"
-    "with QPluginLoader and talks to it only through CameraInterface.\n"
-    "\n"
-    "Commands:\n"
-    "  list    List the cameras the plug-in finds (--json for JSON).\n"
-    "  grab    Open a camera, take --frames N or run for --duration S, print a\n"
-    "          summary line; --snapshot FILE.png keeps the last frame.\n"
-    "  watch   Report every camera being unplugged and plugged back, until\n"
-    "          interrupted (Ctrl+C, SIGTERM) or --duration S has passed.\n"
-    "  set     Open a camera, apply image parameters, take one frame.";
+    "with QPluginLoader and talks to it only through CameraInterface.";
+
+// The commands, in the order the help lists them.
+struct CommandSpec {
+    Command command;
+    const char *name;
+    const char *summary;  // one line for the command list
+    const char *details;  // the command's own help
+};
+const CommandSpec kCommands[] = {
+    {Command::List, "list", "List the cameras the plug-in finds (--json for JSON).",
+     "Lists the cameras the plug-in finds: index, serial, device node, the\n"
+     "face-recognition mark and the model name from the udev record. When none\n"
+     "is found it says why: no udev database, or which USB device records were\n"
+     "skipped and for what."},
+    {Command::Grab, "grab", "Take frames from a camera and print a summary line.",
+     "Opens a camera, takes --frames N (default 20) or runs for --duration S,\n"
+     "whichever comes first, and prints a summary line; --snapshot FILE.png\n"
+     "keeps the last frame. A camera that is unplugged during the grab ends it\n"
+     "with exit code 7; frames that stop end it with exit code 6."},
+    {Command::View, "view", "Show a camera's frames live in a window.",
+     "Opens a window that shows a camera's frames as they come, with the\n"
+     "resolution and the rate in its title and status line. When the camera\n"
+     "is unplugged the window says so and resumes when it is plugged back.\n"
+     "Runs until the window is closed, Ctrl+C, SIGTERM or --duration S."},
+    {Command::Watch, "watch", "Report cameras being unplugged and plugged back.",
+     "Reports every camera (or the one named) being unplugged and plugged\n"
+     "back, one line each, until Ctrl+C, SIGTERM or --duration S."},
+    {Command::Set, "set", "Send image parameters to a camera, take one frame.",
+     "Opens a camera, sends the image parameters in the order given, takes one\n"
+     "frame and reports it. The values are requests: the device may clamp or\n"
+     "refuse them, and the driver reads nothing back."},
+};
 
 const char kExitCodes[] =
     "\n"
@@ -39,22 +64,53 @@ const char kExitCodes[] =
     "  0  success\n"
     "  1  usage: bad command line, invalid number, unreadable or bad settings JSON\n"
     "  2  plug-in not found, not loadable or not a camera driver\n"
-    "  3  no camera found, or no camera with the given index or serial\n"
+    "  3  no camera found, or no camera with the given index, serial or node\n"
     "  4  the camera's device node could not be opened\n"
     "  5  the snapshot file cannot be written\n"
-    "  6  the camera opened but delivered no frame in time\n"
+    "  6  the camera opened but delivered no frame in time, or its frames stopped\n"
+    "  7  the camera was lost (unplugged) during grab or set\n"
+    "  8  view: no display to open the window on\n"
     "\n"
     "Examples:\n"
     "  camprobe list --json\n"
     "  camprobe grab --camera 0 --duration 5 --snapshot /tmp/frame.png\n"
+    "  camprobe grab --camera /dev/video0 --frames 100\n"
     "  camprobe set --gain 10 --exposure 50 --snapshot /tmp/after.png\n"
-    "  camprobe watch\n";
+    "  camprobe view --camera /dev/video0\n"
+    "  camprobe watch\n"
+    "\n"
+    "'camprobe help COMMAND' or 'camprobe COMMAND --help' shows a command's options.\n";
 
-// The options, and which commands take each.
+const QVector<Command> kEveryCommand;
+
+// An option and the commands that take it; no commands: every command.
 struct OptionSpec {
     QCommandLineOption option;
-    QVector<Command> commands;  // empty: every command
+    QVector<Command> commands;
+
+    bool appliesTo(Command command) const
+    {
+        return commands.isEmpty() || commands.contains(command);
+    }
 };
+
+QString nameOf(Command command)
+{
+    for (const CommandSpec &spec : kCommands) {
+        if (spec.command == command)
+            return QString::fromLatin1(spec.name);
+    }
+    return QString();
+}
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : kCommands) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
 
 int usageError(const QString &message)
 {
@@ -62,19 +118,48 @@ int usageError(const QString &message)
     return ExitCode::Usage;
 }
 
-QString commandName(Command command)
+// Qt names the program as it was invoked; the help names it as installed.
+QString withUsage(QString help, const QString &usage)
 {
-    switch (command) {
-    case Command::List:
-        return QStringLiteral("list");
-    case Command::Grab:
-        return QStringLiteral("grab");
-    case Command::Watch:
-        return QStringLiteral("watch");
-    case Command::Set:
-        return QStringLiteral("set");
+    help.replace(0, help.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: ") + usage);
+    return help;
+}
+
+QString generalHelp(const std::vector<const OptionSpec *> &definitions)
+{
+    QString description = QString::fromLatin1(kDescription) + QStringLiteral("\n\nCommands:\n");
+    for (const CommandSpec &spec : kCommands)
+        description += QStringLiteral("  %1%2\n")
+                           .arg(QString::fromLatin1(spec.name).leftJustified(16),
+                                QString::fromLatin1(spec.summary));
+    description += QStringLiteral("  %1%2")
+                       .arg(QStringLiteral("help [COMMAND]").leftJustified(16),
+                            QStringLiteral("Show this help, or a command's options."));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    for (const OptionSpec *definition : definitions) {
+        if (definition->commands.isEmpty())
+            parser.addOption(definition->option);
     }
-    return QString();
+    return withUsage(parser.helpText(), QStringLiteral("camprobe [options] command [command options]")) +
+           QString::fromLatin1(kExitCodes);
+}
+
+QString commandHelp(const CommandSpec &command, const std::vector<const OptionSpec *> &definitions)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(command.details));
+    // The command's own options first, then those of every command.
+    for (const OptionSpec *definition : definitions) {
+        if (!definition->commands.isEmpty() && definition->appliesTo(command.command))
+            parser.addOption(definition->option);
+    }
+    for (const OptionSpec *definition : definitions) {
+        if (definition->commands.isEmpty())
+            parser.addOption(definition->option);
+    }
+    return withUsage(parser.helpText(),
+                     QStringLiteral("camprobe %1 [options]").arg(QString::fromLatin1(command.name)));
 }
 
 bool parseSeconds(const QString &text, int *milliseconds)
@@ -110,48 +195,60 @@ bool loadSettings(const QString &path, QJsonObject *settings, QString *error)
     *settings = document.object();
     return true;
 }
+
+ParseResult printed(const QString &text)
+{
+    std::fputs(qPrintable(text), stdout);
+    return {ParseResult::Exit, ExitCode::Ok};
+}
 }  // namespace
 
 ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *options)
 {
     const QVector<Command> capture = {Command::Grab, Command::Set};
-    const QVector<Command> selecting = {Command::Grab, Command::Set, Command::Watch};
-    const QString n = QStringLiteral("N");
+    const QVector<Command> showing = {Command::Grab, Command::Set, Command::View};
+    const QVector<Command> selecting = {Command::Grab, Command::Set, Command::View, Command::Watch};
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("list, grab, watch or set."));
-
-    const QString pluginHelp =
-        QStringLiteral("The camera plug-in to load (default: %1).").arg(defaultPluginPath());
-    const OptionSpec plugin{{QStringLiteral("plugin"), pluginHelp, QStringLiteral("PATH")}, {}};
-    const OptionSpec json{{QStringLiteral("json"), QStringLiteral("list: print JSON.")},
-                          {Command::List}};
+    const OptionSpec help{{{QStringLiteral("h"), QStringLiteral("help")},
+                           QStringLiteral("Show the help (of the command, when one is given).")},
+                          kEveryCommand};
+    const OptionSpec helpAll{
+        {QStringLiteral("help-all"), QStringLiteral("Show the help of every command.")},
+        kEveryCommand};
+    const OptionSpec version{
+        {{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version.")},
+        kEveryCommand};
+    const OptionSpec plugin{
+        {QStringLiteral("plugin"),
+         QStringLiteral("The camera plug-in to load (default: %1).").arg(defaultPluginPath()),
+         QStringLiteral("PATH")},
+        kEveryCommand};
+    const OptionSpec quiet{
+        {{QStringLiteral("q"), QStringLiteral("quiet")},
+         QStringLiteral("No log lines from the driver or OpenCV; only camprobe's own.")},
+        kEveryCommand};
+    const OptionSpec json{{QStringLiteral("json"), QStringLiteral("Print JSON.")}, {Command::List}};
     const OptionSpec camera{
         {QStringLiteral("camera"),
-         QStringLiteral("The camera by index or serial (default: the first found; watch: all)."),
-         QStringLiteral("INDEX|SERIAL")},
+         QStringLiteral("The camera by index, serial or device node such as /dev/video0 "
+                        "(default: the first found; watch: all)."),
+         QStringLiteral("INDEX|SERIAL|NODE")},
         selecting};
     const OptionSpec colour{{{QStringLiteral("color"), QStringLiteral("colour")},
                              QStringLiteral("Colour frames, 4 bytes BGRA (default).")},
-                            capture};
+                            showing};
     const OptionSpec grey{{{QStringLiteral("grey"), QStringLiteral("gray")},
                            QStringLiteral("Grey frames, 1 byte per pixel.")},
-                          capture};
+                          showing};
     const OptionSpec frames{
         {QStringLiteral("frames"),
-         QStringLiteral("grab: stop after N frames (default %1 without --duration).")
+         QStringLiteral("Stop after N frames (default %1 without --duration).")
              .arg(kDefaultGrabFrames),
-         n},
+         QStringLiteral("N")},
         {Command::Grab}};
-    const OptionSpec duration{{QStringLiteral("duration"),
-                               QStringLiteral("grab, watch: stop after S seconds."),
+    const OptionSpec duration{{QStringLiteral("duration"), QStringLiteral("Stop after S seconds."),
                                QStringLiteral("S")},
-                              {Command::Grab, Command::Watch}};
+                              {Command::Grab, Command::View, Command::Watch}};
     const OptionSpec timeout{
         {QStringLiteral("timeout"),
          QStringLiteral("Give up when no frame came for S seconds (default 10)."),
@@ -163,82 +260,81 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                               capture};
     const OptionSpec progress{
         {QStringLiteral("progress"),
-         QStringLiteral("grab: live progress each second even when not on a terminal.")},
+         QStringLiteral("Live progress each second even when not on a terminal.")},
         {Command::Grab}};
-    const OptionSpec noProgress{
-        {QStringLiteral("no-progress"), QStringLiteral("grab: no live progress.")},
-        {Command::Grab}};
+    const OptionSpec noProgress{{QStringLiteral("no-progress"), QStringLiteral("No live progress.")},
+                                {Command::Grab}};
+    const OptionSpec settingsFile{
+        {QStringLiteral("settings"),
+         QStringLiteral("A settings object for InitSetting, from a JSON file."),
+         QStringLiteral("FILE.json")},
+        {Command::Set}};
 
-    struct ParameterSpec {
-        OptionSpec definition;
-        ParameterRequest::Kind kind;
-    };
-    const std::vector<ParameterSpec> parameterSpecs = {
-        {{{QStringLiteral("exposure"), QStringLiteral("set: exposure."), n}, {Command::Set}},
-         ParameterRequest::Exposure},
-        {{{QStringLiteral("gain"), QStringLiteral("set: gain."), n}, {Command::Set}},
-         ParameterRequest::Gain},
-        {{{QStringLiteral("contrast"), QStringLiteral("set: contrast."), n}, {Command::Set}},
-         ParameterRequest::Contrast},
-        {{{QStringLiteral("sharpness"), QStringLiteral("set: sharpness."), n}, {Command::Set}},
-         ParameterRequest::Sharpness},
-        {{{QStringLiteral("gamma"), QStringLiteral("set: gamma."), n}, {Command::Set}},
-         ParameterRequest::Gamma},
-        {{{QStringLiteral("brightness"), QStringLiteral("set: brightness."), n}, {Command::Set}},
-         ParameterRequest::Brightness},
-        {{{QStringLiteral("settings"),
-           QStringLiteral("set: a settings object for InitSetting, from a JSON file."),
-           QStringLiteral("FILE.json")},
-          {Command::Set}},
-         ParameterRequest::Settings},
-    };
+    std::vector<OptionSpec> parameterOptions;
+    for (const ImageParameter &parameter : imageParameters())
+        parameterOptions.push_back({{QString::fromLatin1(parameter.name),
+                                     QString::fromLatin1(parameter.help), QStringLiteral("N")},
+                                    {Command::Set}});
 
-    std::vector<const OptionSpec *> definitions = {&plugin,   &json,     &camera,    &colour,
-                                             &grey,     &frames,   &duration,  &timeout,
-                                             &snapshot, &progress, &noProgress};
-    for (const ParameterSpec &parameter : parameterSpecs)
-        definitions.push_back(&parameter.definition);
+    std::vector<const OptionSpec *> definitions = {
+        &help,   &helpAll, &version,  &plugin,  &quiet,   &json,     &camera,     &colour,
+        &grey,   &frames,  &duration, &timeout, &snapshot, &progress, &noProgress};
+    for (const OptionSpec &parameter : parameterOptions)
+        definitions.push_back(&parameter);
+    definitions.push_back(&settingsFile);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const OptionSpec *definition : definitions)
         parser.addOption(definition->option);
 
     if (!parser.parse(arguments))
         return {ParseResult::Exit, usageError(parser.errorText())};
-    if (parser.isSet(helpOption)) {
-        // Qt names the program as it was invoked; the help names it as installed.
-        QString help = parser.helpText();
-        help.replace(0, help.indexOf(QLatin1Char('\n')),
-                     QStringLiteral("Usage: camprobe [options] command"));
-        std::fputs(qPrintable(help), stdout);
-        std::fputs(kExitCodes, stdout);
-        return {ParseResult::Exit, ExitCode::Ok};
-    }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(version.option)) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                     qPrintable(QCoreApplication::applicationVersion()));
         return {ParseResult::Exit, ExitCode::Ok};
     }
+    if (parser.isSet(helpAll.option)) {
+        QString text = generalHelp(definitions);
+        for (const CommandSpec &spec : kCommands)
+            text += QLatin1Char('\n') + commandHelp(spec, definitions);
+        return printed(text);
+    }
 
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
+    const bool helpCommand = !positional.isEmpty() && positional.first() == QLatin1String("help");
+    if (helpCommand || parser.isSet(help.option)) {
+        if (helpCommand)
+            positional.removeFirst();
+        if (positional.isEmpty())
+            return printed(generalHelp(definitions));
+        if (positional.size() > 1)
+            return {ParseResult::Exit,
+                    usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)))};
+        const CommandSpec *spec = findCommand(positional.first());
+        if (!spec)
+            return {ParseResult::Exit,
+                    usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
+        return printed(commandHelp(*spec, definitions));
+    }
+
     if (positional.isEmpty())
         return {ParseResult::Exit, usageError(QStringLiteral("no command given"))};
     if (positional.size() > 1)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)))};
-    static const QMap<QString, Command> commands = {{QStringLiteral("list"), Command::List},
-                                                    {QStringLiteral("grab"), Command::Grab},
-                                                    {QStringLiteral("watch"), Command::Watch},
-                                                    {QStringLiteral("set"), Command::Set}};
-    if (!commands.contains(positional.first()))
+    const CommandSpec *command = findCommand(positional.first());
+    if (!command)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
-    options->command = commands.value(positional.first());
+    options->command = command->command;
 
     for (const OptionSpec *definition : definitions) {
-        if (!definition->commands.isEmpty() && !definition->commands.contains(options->command) &&
-            parser.isSet(definition->option)) {
+        if (!definition->appliesTo(options->command) && parser.isSet(definition->option)) {
             return {ParseResult::Exit, usageError(QStringLiteral("--%1 does not apply to '%2'")
-                                                      .arg(definition->option.names().first(),
-                                                           commandName(options->command)))};
+                                                      .arg(definition->option.names().last(),
+                                                           nameOf(options->command)))};
         }
     }
 
@@ -246,12 +342,13 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         parser.isSet(plugin.option) ? parser.value(plugin.option) : defaultPluginPath();
     if (options->pluginPath.isEmpty())
         return {ParseResult::Exit, usageError(QStringLiteral("--plugin needs a path"))};
+    options->quiet = parser.isSet(quiet.option);
     options->json = parser.isSet(json.option);
     if (parser.isSet(camera.option)) {
         options->camera = parser.value(camera.option);
         if (options->camera.isEmpty())
             return {ParseResult::Exit,
-                    usageError(QStringLiteral("--camera needs an index or serial"))};
+                    usageError(QStringLiteral("--camera needs an index, serial or device node"))};
     }
     if (parser.isSet(colour.option) && parser.isSet(grey.option))
         return {ParseResult::Exit,
@@ -297,35 +394,42 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     QMap<QString, int> uses;
     const QStringList given = parser.optionNames();
     for (const QString &name : given) {
-        for (const ParameterSpec &parameter : parameterSpecs) {
-            if (!parameter.definition.option.names().contains(name))
-                continue;
-            const QString text = parser.values(parameter.definition.option).value(uses[name]++);
+        if (name == settingsFile.option.names().first()) {
             ParameterRequest request;
-            request.kind = parameter.kind;
-            if (parameter.kind == ParameterRequest::Settings) {
-                QString error;
-                request.file = text;
-                if (!loadSettings(text, &request.settings, &error)) {
-                    printError(error);
-                    return {ParseResult::Exit, ExitCode::Usage};
-                }
-            } else {
-                bool ok = false;
-                request.value = text.toInt(&ok);
-                if (!ok)
-                    return {
-                        ParseResult::Exit,
-                        usageError(
-                            QStringLiteral("--%1: '%2' is not a whole number").arg(name, text))};
+            request.file = parser.values(settingsFile.option).value(uses[name]++);
+            QString error;
+            if (!loadSettings(request.file, &request.settings, &error)) {
+                printError(error);
+                return {ParseResult::Exit, ExitCode::Usage};
             }
+            options->parameters.append(request);
+            continue;
+        }
+        for (int row = 0; row < imageParameters().size(); ++row) {
+            const ImageParameter &parameter = imageParameters().at(row);
+            if (name != QLatin1String(parameter.name))
+                continue;
+            const QString value =
+                parser.values(parameterOptions.at(size_t(row)).option).value(uses[name]++);
+            ParameterRequest request;
+            request.parameter = &parameter;
+            bool ok = false;
+            request.value = value.toInt(&ok);
+            if (!ok)
+                return {ParseResult::Exit,
+                        usageError(
+                            QStringLiteral("--%1: '%2' is not a whole number").arg(name, value))};
             options->parameters.append(request);
         }
     }
-    if (options->command == Command::Set && options->parameters.isEmpty())
+    if (options->command == Command::Set && options->parameters.isEmpty()) {
+        QStringList names;
+        for (const ImageParameter &parameter : imageParameters())
+            names << QStringLiteral("--") + QLatin1String(parameter.name);
+        names << QStringLiteral("--settings");
         return {ParseResult::Exit,
-                usageError(QStringLiteral("set needs at least one of --exposure, --gain, "
-                                          "--contrast, --sharpness, --gamma, --brightness, "
-                                          "--settings"))};
+                usageError(QStringLiteral("set needs at least one of %1")
+                               .arg(names.join(QStringLiteral(", "))))};
+    }
     return {ParseResult::Run, ExitCode::Ok};
 }

@@ -8,22 +8,25 @@
 #include <QStringList>
 #include <QVector>
 
-enum class Command { List, Grab, Watch, Set };
+struct ImageParameter;
 
-// One image parameter of `set`, in command-line order.
+enum class Command { List, Grab, View, Watch, Set };
+
+// One request of `set`, in command-line order: an image parameter, or a
+// settings object for InitSetting when parameter is null.
 struct ParameterRequest {
-    enum Kind { Exposure, Gain, Contrast, Sharpness, Gamma, Brightness, Settings };
-    Kind kind = Exposure;
-    int value = 0;         // all kinds but Settings
-    QString file;          // Settings: where the object came from
-    QJsonObject settings;  // Settings: the object for InitSetting
+    const ImageParameter *parameter = nullptr;
+    int value = 0;
+    QString file;          // settings: where the object came from
+    QJsonObject settings;  // settings: the object for InitSetting
 };
 
 struct ProbeOptions {
     Command command = Command::List;
     QString pluginPath;
+    bool quiet = false;  // no lines from the driver or OpenCV
     bool json = false;
-    QString camera;  // index or serial; empty: the first found
+    QString camera;  // index, serial or device node; empty: the first found
     bool colour = true;
     int frames = 0;          // 0: no frame limit
     int duration_ms = 0;     // 0: no time limit
