@@ -7,6 +7,7 @@
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
 #include "virtualcampattern.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +86,8 @@ private Q_SLOTS:
 
     void noCamera_data();
     void noCamera();
+    void emptyListSaysWhy_data();
+    void emptyListSaysWhy();
     void listMatchesFixture();
     void unknownCamera_data();
     void unknownCamera();
@@ -96,13 +102,18 @@ private Q_SLOTS:
     void setAppliesParameters();
     void framesThatDoNotCome_data();
     void framesThatDoNotCome();
+    void grabEndsOnCameraLoss_data();
+    void grabEndsOnCameraLoss();
     void watchReportsUnplugAndReplug();
+    void viewShowsFramesAndLoss();
 
 private:
     QString addCamera(const QString &model, const QString &serial, const QString &node);
     ProbeRun probe(const QStringList &arguments, int timeout_ms = 60000);
     QProcessEnvironment cameraEnvironment() const;
     bool setSwitch(const QString &name, bool on);
+    bool unplug(const QString &serial);
+    bool replug(const QString &serial);
     QStringList deviceLog();
 
     QTemporaryDir temp;
@@ -134,6 +145,17 @@ bool tst_CamprobeE2e::setSwitch(const QString &name, bool on)
     if (!on)
         return !file.exists() || file.remove();
     return file.open(QIODevice::WriteOnly);
+}
+
+// A camera pulled out: its device fails at once and udev forgets it.
+bool tst_CamprobeE2e::unplug(const QString &serial)
+{
+    return setSwitch(QStringLiteral("unplug"), true) && fixture.removeCamera(serial);
+}
+
+bool tst_CamprobeE2e::replug(const QString &serial)
+{
+    return setSwitch(QStringLiteral("unplug"), false) && fixture.replugCamera(serial);
 }
 
 // The requests that reached the virtual devices, one line each.
@@ -220,7 +242,53 @@ void tst_CamprobeE2e::noCamera()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(QString::fromUtf8(run.out).trimmed(), out);
-    QCOMPARE(run.errLines(), QStringList{QStringLiteral("camprobe: no camera found")});
+    // Every command says why, naming each record it skipped.
+    const QStringList errors = run.errLines();
+    QCOMPARE(errors.size(), 3);
+    QCOMPARE(errors.at(0), QStringLiteral("camprobe: no camera found: none of the 2 USB device "
+                                          "records in /run/udev/data is a camera with a video "
+                                          "node:"));
+    QVERIFY2(errors.filter(QStringLiteral("model \"USB Keyboard\" serial \"KBD_1\": skipped: "
+                                          "the model name has neither"))
+                     .size() == 1,
+             run.err.constData());
+    QVERIFY2(errors.filter(QStringLiteral("model \"HD WebCam\" serial \"UNLINKED_1\": skipped: "
+                                          "no link in /dev/v4l/by-id names its serial"))
+                     .size() == 1,
+             run.err.constData());
+}
+
+void tst_CamprobeE2e::emptyListSaysWhy_data()
+{
+    QTest::addColumn<bool>("database");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no udev database")
+        << false
+        << "camprobe: no camera found: no udev database: /run/udev/data does not exist "
+           "(is systemd-udevd running?)";
+    QTest::newRow("no USB device")
+        << true
+        << "camprobe: no camera found: no USB device in the udev database (no c189:* record "
+           "in /run/udev/data)";
+}
+
+void tst_CamprobeE2e::emptyListSaysWhy()
+{
+    QFETCH(bool, database);
+    QFETCH(QString, reason);
+
+    // The sandbox's database is a throw-away directory; it comes back after.
+    const QString moved = kUdevDir + QStringLiteral(".moved");
+    if (!database)
+        QVERIFY(QDir().rename(kUdevDir, moved));
+    const ProbeRun run = probe({QStringLiteral("list")});
+    if (!database)
+        QVERIFY(QDir().rename(moved, kUdevDir));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.errLines(), QStringList{reason});
 }
 
 void tst_CamprobeE2e::listMatchesFixture()
@@ -251,12 +319,16 @@ void tst_CamprobeE2e::listMatchesFixture()
     QCOMPARE(cameras.size(), expected.size());
 
     QMap<QString, QString> found;
+    QMap<QString, QString> models;
     QSet<int> indices;
     for (int i = 0; i < cameras.size(); ++i) {
         const QJsonObject camera = cameras.at(i).toObject();
         QCOMPARE(camera.keys(),
                  (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
-                              QStringLiteral("is_face_recongnize"), QStringLiteral("serial")}));
+                              QStringLiteral("is_face_recongnize"), QStringLiteral("model"),
+                              QStringLiteral("serial")}));
+        models.insert(camera.value(QStringLiteral("serial")).toString(),
+                      camera.value(QStringLiteral("model")).toString());
         found.insert(camera.value(QStringLiteral("serial")).toString(),
                      camera.value(QStringLiteral("device_node")).toString());
         indices.insert(camera.value(QStringLiteral("index")).toInt(-1));
@@ -264,6 +336,8 @@ void tst_CamprobeE2e::listMatchesFixture()
         QCOMPARE(camera.value(QStringLiteral("is_face_recongnize")).toBool(), i == 0);
     }
     QCOMPARE(found, expected);
+    QCOMPARE(models, (QMap<QString, QString>{{QStringLiteral("CAM_A_0001"), QStringLiteral("HD WebCam C270")},
+                                             {QStringLiteral("CAM_B_0002"), QStringLiteral("USB Camera")}}));
     QCOMPARE(indices, (QSet<int>{0, 1}));
 
     // The table shows the same cameras in the same order, one row each.
@@ -274,11 +348,14 @@ void tst_CamprobeE2e::listMatchesFixture()
     QVERIFY(rows.first().startsWith(QLatin1String("INDEX")));
     for (int i = 0; i < cameras.size(); ++i) {
         const QJsonObject camera = cameras.at(i).toObject();
-        const QStringList cells = rows.at(i + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Columns stand two spaces apart at least; the model keeps its own spaces.
+        const QStringList cells =
+            rows.at(i + 1).split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
         QCOMPARE(cells, (QStringList{QString::number(camera.value(QStringLiteral("index")).toInt()),
                                      camera.value(QStringLiteral("serial")).toString(),
                                      camera.value(QStringLiteral("device_node")).toString(),
-                                     i == 0 ? QStringLiteral("yes") : QStringLiteral("no")}));
+                                     i == 0 ? QStringLiteral("yes") : QStringLiteral("no"),
+                                     camera.value(QStringLiteral("model")).toString()}));
     }
 }
 
@@ -299,6 +376,8 @@ void tst_CamprobeE2e::unknownCamera_data()
                                  << "NO_SUCH_SERIAL";
     QTest::newRow("serial, watch") << "watch"
                                    << "NO_SUCH_SERIAL";
+    QTest::newRow("node, grab") << "grab"
+                                << "/dev/video1";
 }
 
 void tst_CamprobeE2e::unknownCamera()
@@ -318,8 +397,8 @@ void tst_CamprobeE2e::unknownCamera()
     QVERIFY(run.out.isEmpty());
     // The line names what was asked for and what is there.
     QCOMPARE(run.errLines(),
-             QStringList{QStringLiteral("camprobe: no camera with index or serial '%1' "
-                                        "(found: 0 CAM_A_0001)")
+             QStringList{QStringLiteral("camprobe: no camera with index, serial or node '%1' "
+                                        "(found: 0 CAM_A_0001 /dev/video0)")
                              .arg(selector)});
 }
 
@@ -341,10 +420,11 @@ void tst_CamprobeE2e::selectsByIndexAndSerial()
         const QString serial = camera.value(QStringLiteral("serial")).toString();
         const QString node = camera.value(QStringLiteral("device_node")).toString();
         const QString index = QString::number(camera.value(QStringLiteral("index")).toInt());
-        for (const QString &selector : {index, serial}) {
+        const QString link = QDir(kByIdDir).filePath(UdevFixture::linkName(serial));
+        for (const QString &selector : {index, serial, node, link}) {
             const ProbeRun run = probe({QStringLiteral("grab"), QStringLiteral("--frames"),
                                         QStringLiteral("1"), QStringLiteral("--camera"), selector});
-            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.exitCode == 0, qPrintable(selector));
             QVERIFY2(run.errLines().contains(QStringLiteral("grabbing from %1 (%2), %3x%4 colour")
                                                  .arg(serial, node)
                                                  .arg(kWidth)
@@ -357,29 +437,100 @@ void tst_CamprobeE2e::selectsByIndexAndSerial()
 void tst_CamprobeE2e::openFailure_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("grab") << QStringList{QStringLiteral("grab")};
-    QTest::newRow("set") << QStringList{QStringLiteral("set"), QStringLiteral("--gain"),
-                                        QStringLiteral("3")};
+    const QStringList grab = {QStringLiteral("grab")};
+    const QStringList set = {QStringLiteral("set"), QStringLiteral("--gain"), QStringLiteral("3")};
+    // Listed like any camera, but the virtual camera does not serve the node.
+    QTest::newRow("regular file, grab")
+        << grab << "video5" << "file" << "not a device node but a regular file";
+    QTest::newRow("regular file, set")
+        << set << "video5" << "file" << "not a device node but a regular file";
+    QTest::newRow("node gone") << grab << "video0" << "unplugged" << "No such file or directory";
+    QTest::newRow("no permission")
+        << grab << "video5" << "permission"
+        << "Permission denied (camera nodes usually belong to the group 'video': is this user "
+           "in it?)";
+    QTest::newRow("busy") << grab << "video6" << "busy" << "Device or resource busy: in use by ";
 }
+
+namespace {
+// Runs the child as the unprivileged user nobody, as a technician's shell would.
+class ProcessAsNobody : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(126);
+    }
+};
+}  // namespace
 
 void tst_CamprobeE2e::openFailure()
 {
     QFETCH(QStringList, arguments);
-    // Listed like any camera, but the virtual camera does not serve its node.
-    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_GONE"),
-                       QStringLiteral("video5"))
-                 .isEmpty());
+    QFETCH(QString, node);
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    const QString path = QDir(kDevDir).filePath(node);
+
+    QProcess holder;
+    if (cause == QLatin1String("busy")) {
+        // A character device that opens but is no camera (the null device),
+        // held open by another process.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device nodes can be made here");
+        holder.setStandardInputFile(path);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+    }
+    if (cause == QLatin1String("permission") && ::geteuid() != 0)
+        QSKIP("needs root to run the probe as another user");
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_GONE"), node).isEmpty());
+    if (cause == QLatin1String("unplugged"))
+        QVERIFY(setSwitch(QStringLiteral("unplug"), true));
 
     const QString snapshot = temp.filePath(QStringLiteral("never.png"));
-    arguments << QStringLiteral("--camera") << QStringLiteral("CAM_GONE")
-              << QStringLiteral("--snapshot") << snapshot;
-    const ProbeRun run = probe(arguments);
+    arguments << QStringLiteral("--camera") << QStringLiteral("CAM_GONE");
+    ProbeRun run;
+    if (cause == QLatin1String("permission")) {
+        // nobody can neither write the test's own files nor open the node.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadOther));
+        ProcessAsNobody process;
+        QProcessEnvironment env = cameraEnvironment();
+        env.remove(QStringLiteral("VCAM_LOG"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(CAMPROBE_PATH), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        run.finished = process.exitStatus() == QProcess::NormalExit;
+        run.exitCode = process.exitCode();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+    } else {
+        arguments << QStringLiteral("--snapshot") << snapshot;
+        run = probe(arguments);
+    }
+    const qint64 holderPid = holder.processId();
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        holder.waitForFinished();
+    }
+    if (cause == QLatin1String("busy"))
+        QFile::remove(path);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 4);
     QVERIFY(run.out.isEmpty());
-    QCOMPARE(run.errLines(),
-             QStringList{QStringLiteral("camprobe: /dev/video5: could not be opened")});
+    const QStringList errors = run.errLines();
+    QCOMPARE(errors.size(), 1);
+    const QString expected = QStringLiteral("camprobe: %1: could not be opened: %2").arg(path, reason);
+    QVERIFY2(errors.first().startsWith(expected), qPrintable(errors.first()));
+    if (cause == QLatin1String("busy"))
+        QVERIFY2(errors.first().endsWith(QStringLiteral("in use by %1 (sleep)").arg(holderPid)),
+                 qPrintable(errors.first()));
     QVERIFY(!QFileInfo::exists(snapshot));
 }
 
@@ -527,8 +678,12 @@ void tst_CamprobeE2e::setAppliesParameters()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QStringList lines = run.outLines();
     QCOMPARE(lines.size(), 2);
+    // Requests, not settings read back: the contract has no read-back.
     QCOMPARE(lines.first(),
-             QStringLiteral("applied gain=100 settings=%1 brightness=-5").arg(settings));
+             QStringLiteral("requested gain=100 settings=%1 brightness=-5").arg(settings));
+    QVERIFY(run.errLines().contains(QStringLiteral(
+        "note: these are requests; the device may clamp or refuse a value, and the driver reads "
+        "nothing back")));
     const Summary summary = parseSummary(lines);
     QVERIFY(summary.valid);
     QCOMPARE(summary.frames, 1);
@@ -567,6 +722,7 @@ void tst_CamprobeE2e::framesThatDoNotCome_data()
     QTest::newRow("stalled, grab") << "grab" << false << "stall";
     QTest::newRow("stalled, set") << "set" << false << "stall";
     QTest::newRow("unplugged while grabbing") << "grab" << true << "unplug";
+    QTest::newRow("stalled during a timed grab") << "duration" << true << "stall";
 }
 
 void tst_CamprobeE2e::framesThatDoNotCome()
@@ -580,11 +736,16 @@ void tst_CamprobeE2e::framesThatDoNotCome()
     if (!flowFirst)
         QVERIFY(setSwitch(switchName, true));
 
-    QStringList arguments = {command, QStringLiteral("--timeout"), QStringLiteral("1")};
+    // A timed grab ends at its time, long before the timeout; the frames
+    // that stopped on the way still make it fail.
+    const bool timed = command == QLatin1String("duration");
+    QStringList arguments = {timed ? QStringLiteral("grab") : command, QStringLiteral("--timeout"),
+                             timed ? QStringLiteral("600") : QStringLiteral("1")};
     if (command == QLatin1String("set"))
         arguments << QStringLiteral("--gain") << QStringLiteral("1");
     else
-        arguments << QStringLiteral("--frames") << QStringLiteral("100000")
+        arguments << (timed ? QStringLiteral("--duration") : QStringLiteral("--frames"))
+                  << (timed ? QStringLiteral("8") : QStringLiteral("100000"))
                   << QStringLiteral("--progress");
     ProbeProcess probe(cameraEnvironment());
     QVERIFY(probe.start(arguments));
@@ -600,7 +761,15 @@ void tst_CamprobeE2e::framesThatDoNotCome()
     const QStringList out = probe.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QStringList errors = probe.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const Summary summary = parseSummary(out);
-    if (flowFirst) {
+    if (timed) {
+        QVERIFY(summary.valid);
+        QVERIFY(summary.frames >= 1);
+        QVERIFY2(errors.last().contains(QRegularExpression(
+                     QStringLiteral("^camprobe: CAM_A_0001 \\(/dev/video0\\): frames stopped "
+                                    "after %1, \\d+\\.\\d s before the end$")
+                         .arg(summary.frames))),
+                 qPrintable(errors.last()));
+    } else if (flowFirst) {
         // What came before the loss is still reported.
         QVERIFY(summary.valid);
         QVERIFY(summary.frames >= 1);
@@ -614,6 +783,62 @@ void tst_CamprobeE2e::framesThatDoNotCome()
         QCOMPARE(errors.last(),
                  QStringLiteral("camprobe: CAM_A_0001 (/dev/video0): no frame within 1 s"));
     }
+}
+
+void tst_CamprobeE2e::grabEndsOnCameraLoss_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("quiet");
+
+    QTest::newRow("frames") << "--frames" << false;
+    QTest::newRow("duration") << "--duration" << false;
+    QTest::newRow("duration, quiet") << "--duration" << true;
+}
+
+void tst_CamprobeE2e::grabEndsOnCameraLoss()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, quiet);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+
+    // Limits far beyond the test, so only the loss can end the grab.
+    QStringList arguments = {QStringLiteral("grab"), limit,
+                             limit == QLatin1String("--frames") ? QStringLiteral("100000")
+                                                                : QStringLiteral("600"),
+                             QStringLiteral("--progress")};
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    ProbeProcess grab(cameraEnvironment());
+    QVERIFY(grab.start(arguments));
+    QTRY_VERIFY_WITH_TIMEOUT(grab.errors().contains(QRegularExpression(
+                                 QStringLiteral("grabbing: \\d+ s, [1-9]\\d* frames"))),
+                             kWatchTimeoutMs);
+    QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
+    QVERIFY(grab.waitForExit(kWatchTimeoutMs * 2));
+    QCOMPARE(grab.exitCode(), 7);
+
+    // The frames before the loss are reported, then the loss.
+    const Summary summary =
+        parseSummary(grab.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    QVERIFY2(summary.valid, qPrintable(grab.output()));
+    QVERIFY(summary.frames >= 1);
+    const QStringList errors = grab.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.last(),
+             QStringLiteral("camprobe: CAM_A_0001 (/dev/video0): camera lost (unplugged) after %1 "
+                            "frames; the grab did not finish")
+                 .arg(summary.frames));
+    // The driver logs the loss; --quiet keeps that and OpenCV's lines out,
+    // and only camprobe's own lines remain.
+    for (const QString &line : errors) {
+        const bool own = line.startsWith(QLatin1String("camprobe: ")) ||
+                         line.startsWith(QLatin1String("grabbing")) ||
+                         line.startsWith(QLatin1String("\r"));
+        if (quiet)
+            QVERIFY2(own, qPrintable(line));
+    }
+    QCOMPARE(grab.errors().contains(QLatin1String("CAM_A_0001 disconnect")), !quiet);
 }
 
 void tst_CamprobeE2e::watchReportsUnplugAndReplug()
@@ -653,6 +878,65 @@ void tst_CamprobeE2e::watchReportsUnplugAndReplug()
     QCOMPARE(events.size(), 2);
     QVERIFY(lost.match(events.at(0)).hasMatch());
     QVERIFY(back.match(events.at(1)).hasMatch());
+}
+
+void tst_CamprobeE2e::viewShowsFramesAndLoss()
+{
+    if (!VirtualDisplay::available())
+        QSKIP("needs Xvfb, xwininfo and xwd (Debian: xvfb, x11-utils, x11-apps)");
+    VirtualDisplay display;
+    QVERIFY(display.start());
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+
+    QProcessEnvironment env = cameraEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
+    ProbeProcess view(env);
+    QVERIFY(view.start({QStringLiteral("view"), QStringLiteral("--camera"),
+                        QStringLiteral("/dev/video0"), QStringLiteral("--duration"),
+                        QStringLiteral("600")}));
+
+    const QString prefix = QStringLiteral("camprobe view: CAM_A_0001 (/dev/video0): ");
+    QString id;
+    QString title;
+    auto titleShows = [&](const QString &state) {
+        return display.findWindow(prefix, &id, &title) && title.startsWith(prefix + state);
+    };
+    // The frame fills the window's top left corner, pixel for pixel.
+    auto patternShown = [&]() {
+        const cv::Mat shot = display.screenshot(id);
+        if (shot.cols < kWidth || shot.rows < kHeight)
+            return false;
+        const cv::Mat frame = shot(cv::Rect(0, 0, kWidth, kHeight)).clone();
+        return vcampattern::barsMatch(frame.data, kWidth, kHeight, 4) &&
+               vcampattern::decodeSequence(frame.data, kWidth, kHeight, 4) >= 0;
+    };
+
+    QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
+                              qPrintable(title + view.errors()), kWatchTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(patternShown(), kWatchTimeoutMs);
+
+    QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
+    QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("camera lost (unplugged)")),
+                              qPrintable(title), kWatchTimeoutMs);
+    // The last frame stays, dimmed: the bars are no longer their colours.
+    QVERIFY(!patternShown());
+    QVERIFY(view.isRunning());
+
+    QVERIFY(replug(QStringLiteral("CAM_A_0001")));
+    QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
+                              qPrintable(title), kWatchTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(patternShown(), kWatchTimeoutMs);
+
+    view.sendSignal(SIGTERM);
+    QVERIFY(view.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(view.exitCode(), 0);
+    const QStringList states = view.errors().split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^view: ")));
+    QVERIFY2(states.size() >= 3, qPrintable(view.errors()));
+    QVERIFY(states.filter(QStringLiteral("view: camera lost (unplugged)")).size() == 1);
 }
 
 int main(int argc, char *argv[])
