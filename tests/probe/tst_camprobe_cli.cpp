@@ -17,6 +17,9 @@ private Q_SLOTS:
 
     void informational_data();
     void informational();
+    void manualAndCompletionCoverEveryOption_data();
+    void manualAndCompletionCoverEveryOption();
+    void viewWithoutDisplay();
     void usageErrors_data();
     void usageErrors();
     void pluginErrors_data();
@@ -54,6 +57,7 @@ void tst_CamprobeCli::informational_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
 
     // The help is the documentation of the exit codes that scripts rely on.
     QTest::newRow("help") << QStringList{QStringLiteral("--help")}
@@ -61,16 +65,61 @@ void tst_CamprobeCli::informational_data()
                                          QStringLiteral("grab"),
                                          QStringLiteral("watch"),
                                          QStringLiteral("set"),
+                                         QStringLiteral("view"),
+                                         QStringLiteral("help [COMMAND]"),
+                                         QStringLiteral("--quiet"),
                                          QStringLiteral("Exit codes:"),
-                                         QStringLiteral("5  the snapshot file cannot be written")};
+                                         QStringLiteral("5  the snapshot file cannot be written"),
+                                         QStringLiteral("7  the camera was lost (unplugged)")}
+                          << QStringList{QStringLiteral("--progress"), QStringLiteral("--brightness")};
+    QTest::newRow("help command")
+        << QStringList{QStringLiteral("help")}
+        << QStringList{QStringLiteral("Usage: camprobe [options] command"),
+                       QStringLiteral("Exit codes:")}
+        << QStringList{QStringLiteral("--progress")};
+    // A command's help shows its own options and those of every command,
+    // none of another command's.
+    QTest::newRow("grab --help")
+        << QStringList{QStringLiteral("grab"), QStringLiteral("--help")}
+        << QStringList{QStringLiteral("Usage: camprobe grab [options]"), QStringLiteral("--frames"),
+                       QStringLiteral("--duration"), QStringLiteral("--snapshot"),
+                       QStringLiteral("--plugin")}
+        << QStringList{QStringLiteral("--json"), QStringLiteral("--gain"),
+                       QStringLiteral("Exit codes:")};
+    QTest::newRow("help set")
+        << QStringList{QStringLiteral("help"), QStringLiteral("set")}
+        << QStringList{QStringLiteral("Usage: camprobe set [options]"),
+                       QStringLiteral("--exposure"), QStringLiteral("--gain"),
+                       QStringLiteral("--contrast"), QStringLiteral("--sharpness"),
+                       QStringLiteral("--gamma"), QStringLiteral("--brightness"),
+                       QStringLiteral("--settings"), QStringLiteral("requests")}
+        << QStringList{QStringLiteral("--frames"), QStringLiteral("--progress")};
+    QTest::newRow("list -h") << QStringList{QStringLiteral("list"), QStringLiteral("-h")}
+                             << QStringList{QStringLiteral("Usage: camprobe list [options]"),
+                                            QStringLiteral("--json")}
+                             << QStringList{QStringLiteral("--camera")};
+    QTest::newRow("help view")
+        << QStringList{QStringLiteral("help"), QStringLiteral("view")}
+        << QStringList{QStringLiteral("Usage: camprobe view [options]"), QStringLiteral("--camera"),
+                       QStringLiteral("--duration"), QStringLiteral("--grey")}
+        << QStringList{QStringLiteral("--frames"), QStringLiteral("--snapshot")};
+    QTest::newRow("help-all")
+        << QStringList{QStringLiteral("--help-all")}
+        << QStringList{QStringLiteral("Exit codes:"), QStringLiteral("Usage: camprobe list"),
+                       QStringLiteral("Usage: camprobe grab"), QStringLiteral("Usage: camprobe view"),
+                       QStringLiteral("Usage: camprobe watch"), QStringLiteral("Usage: camprobe set"),
+                       QStringLiteral("--settings")}
+        << QStringList{};
     QTest::newRow("version") << QStringList{QStringLiteral("--version")}
-                             << QStringList{QStringLiteral("camprobe " CAMPROBE_VERSION)};
+                             << QStringList{QStringLiteral("camprobe " CAMPROBE_VERSION)}
+                             << QStringList{};
 }
 
 void tst_CamprobeCli::informational()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
 
     const ProbeRun run = runProbe(arguments);
     QVERIFY(run.finished);
@@ -79,6 +128,73 @@ void tst_CamprobeCli::informational()
     const QString out = QString::fromUtf8(run.out);
     for (const QString &text : expected)
         QVERIFY2(out.contains(text), qPrintable(text));
+    for (const QString &text : absent)
+        QVERIFY2(!out.contains(text), qPrintable(text));
+}
+
+void tst_CamprobeCli::manualAndCompletionCoverEveryOption_data()
+{
+    QTest::addColumn<QString>("command");
+
+    for (const char *command : {"list", "grab", "view", "watch", "set"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+void tst_CamprobeCli::manualAndCompletionCoverEveryOption()
+{
+    QFETCH(QString, command);
+
+    QFile manual(QStringLiteral(CAMPROBE_MANUAL));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    QFile completionFile(QStringLiteral(CAMPROBE_COMPLETION));
+    QVERIFY(completionFile.open(QIODevice::ReadOnly));
+    const QString completion = QString::fromUtf8(completionFile.readAll());
+    // What the completion offers after this command: its branch and the
+    // options of every command.
+    const QRegularExpression branch(
+        QStringLiteral("\\b%1\\) options=\"([^\"]*)\"").arg(command));
+    const QRegularExpression common(QStringLiteral("local common=\"([^\"]*)\""));
+    const QString offered = branch.match(completion).captured(1) + QLatin1Char(' ') +
+                            common.match(completion).captured(1);
+    QVERIFY2(!branch.match(completion).captured(1).isEmpty(), qPrintable(command));
+    const QStringList offeredWords = offered.split(QRegularExpression(QStringLiteral("\\s+")),
+                                                  Qt::SkipEmptyParts);
+
+    const ProbeRun help = runProbe({QStringLiteral("help"), command});
+    QCOMPARE(help.exitCode, 0);
+    const QString optionsPart = QString::fromUtf8(help.out).section(QStringLiteral("Options:"), 1);
+    static const QRegularExpression optionName(QStringLiteral("(?:^|[\\s,])(--?[a-z][a-z-]*)"));
+    QRegularExpressionMatchIterator it = optionName.globalMatch(optionsPart);
+    int seen = 0;
+    while (it.hasNext()) {
+        const QString option = it.next().captured(1);
+        // Only option names at the start of a help line, not words in the text.
+        if (!optionsPart.contains(QStringLiteral("  ") + option) &&
+            !optionsPart.contains(QStringLiteral(", ") + option))
+            continue;
+        ++seen;
+        QVERIFY2(offeredWords.contains(option), qPrintable(command + QLatin1Char(' ') + option));
+        QString roff = option;
+        roff.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+        QVERIFY2(page.contains(roff), qPrintable(option));
+    }
+    QVERIFY(seen >= 5);
+    QVERIFY2(page.contains(QStringLiteral(".B ") + command), qPrintable(command));
+    QVERIFY(completion.contains(QStringLiteral(" ") + command));
+}
+
+void tst_CamprobeCli::viewWithoutDisplay()
+{
+    QProcessEnvironment env = probeEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    const ProbeRun run = runProbe({QStringLiteral("view")}, env);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 8);
+    QCOMPARE(run.errLines(),
+             QStringList{QStringLiteral(
+                 "camprobe: view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set")});
 }
 
 void tst_CamprobeCli::usageErrors_data()
@@ -105,6 +221,15 @@ void tst_CamprobeCli::usageErrors_data()
         << QStringLiteral("--frames does not apply to 'list'");
     QTest::newRow("json on grab") << QStringList{QStringLiteral("grab"), QStringLiteral("--json")}
                                   << QStringLiteral("--json does not apply to 'grab'");
+    QTest::newRow("frames on view")
+        << QStringList{QStringLiteral("view"), QStringLiteral("--frames"), QStringLiteral("3")}
+        << QStringLiteral("--frames does not apply to 'view'");
+    QTest::newRow("help for an unknown command")
+        << QStringList{QStringLiteral("help"), QStringLiteral("snap")}
+        << QStringLiteral("unknown command 'snap'");
+    QTest::newRow("help for two commands")
+        << QStringList{QStringLiteral("help"), QStringLiteral("grab"), QStringLiteral("set")}
+        << QStringLiteral("unexpected argument 'set'");
     QTest::newRow("frames zero") << QStringList{QStringLiteral("grab"), QStringLiteral("--frames"),
                                                 QStringLiteral("0")}
                                  << QStringLiteral("--frames: '0'");
@@ -132,7 +257,7 @@ void tst_CamprobeCli::usageErrors_data()
         << QStringLiteral("exclude each other");
     QTest::newRow("empty camera") << QStringList{QStringLiteral("grab"), QStringLiteral("--camera"),
                                                  QString()}
-                                  << QStringLiteral("--camera needs an index or serial");
+                                  << QStringLiteral("--camera needs an index, serial or device node");
     QTest::newRow("set without parameters")
         << QStringList{QStringLiteral("set")} << QStringLiteral("set needs at least one of");
     QTest::newRow("fractional gain")
