@@ -14,6 +14,10 @@ probe=$(find "$work/moved" -type f -name camprobe -perm -u+x | head -n 1)
 plugin=$(find "$work/moved" -type f -name libanalogcamera.so | head -n 1)
 [ -n "$probe" ] || { echo "FAIL: camprobe not installed"; exit 1; }
 [ -n "$plugin" ] || { echo "FAIL: plug-in not installed"; exit 1; }
+# Its manual page and bash completion come along, where man and bash look.
+for doc in share/man/man1/camprobe.1 share/bash-completion/completions/camprobe; do
+    [ -s "$work/moved/$doc" ] || { echo "FAIL: $doc not installed"; exit 1; }
+done
 
 # The help names the default plug-in, wrapped over lines.
 default=$("$probe" --help | tr -d ' \n')
