@@ -80,6 +80,44 @@ const _cameraInfo *openSessionAndPick(PluginSession &session, const ProbeOptions
     return info;
 }
 
+// Loads the plug-in, picks the camera and opens it in the colour mode asked
+// for; on failure prints the reason and sets *exitCode.
+CameraInterface *openPickedCamera(PluginSession &session, const ProbeOptions &options,
+                                  QString *label, int *exitCode)
+{
+    QVector<_cameraInfo> cameras;
+    const _cameraInfo *info = openSessionAndPick(session, options, &cameras, exitCode);
+    if (!info)
+        return nullptr;
+    *label = cameraLabel(*info);
+    CameraInterface *camera = session.createCamera(*info);
+    if (!camera) {
+        *exitCode = fail(ExitCode::PluginProblem,
+                         QStringLiteral("%1: the driver made no camera object").arg(*label));
+        return nullptr;
+    }
+    // The frame size GetImage copies is fixed at open, so the mode comes first.
+    camera->SetColor(options.colour);
+    if (!camera->CameraOpen()) {
+        const QString node = deviceNodeOf(*info);
+        *exitCode = fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
+                                                   .arg(node, whyNotOpened(node)));
+        return nullptr;
+    }
+    return camera;
+}
+
+int failUnusableSize(CameraInterface *camera, const QString &label)
+{
+    int width = 0;
+    int height = 0;
+    camera->GetImageResolution(width, height);
+    return fail(ExitCode::OpenFailed, QStringLiteral("%1: reports an unusable frame size %2x%3")
+                                          .arg(label)
+                                          .arg(width)
+                                          .arg(height));
+}
+
 // The driver passes values on unchecked; a value outside the range it
 // reports is worth a word, since the device may clamp or refuse it.
 void warnOutsideRange(CameraInterface *camera, const ParameterRequest &request)
@@ -187,23 +225,11 @@ int runGrab(const ProbeOptions &options)
         return fail(ExitCode::OutputFile, error);
 
     PluginSession session;
-    QVector<_cameraInfo> cameras;
+    QString label;
     int exitCode = ExitCode::Ok;
-    const _cameraInfo *info = openSessionAndPick(session, options, &cameras, &exitCode);
-    if (!info)
-        return exitCode;
-    const QString label = cameraLabel(*info);
-    CameraInterface *camera = session.createCamera(*info);
+    CameraInterface *camera = openPickedCamera(session, options, &label, &exitCode);
     if (!camera)
-        return fail(ExitCode::PluginProblem,
-                    QStringLiteral("%1: the driver made no camera object").arg(label));
-
-    // The frame size GetImage copies is fixed at open, so the mode comes first.
-    camera->SetColor(options.colour);
-    if (!camera->CameraOpen())
-        return fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
-                                              .arg(deviceNodeOf(*info),
-                                                   whyNotOpened(deviceNodeOf(*info))));
+        return exitCode;
     // Parameters reach the device only while it is open.
     if (!options.parameters.isEmpty()) {
         printLine(sendParameters(camera, options.parameters));
@@ -216,15 +242,8 @@ int runGrab(const ProbeOptions &options)
     limits.duration_ms = options.duration_ms;
     limits.noFrameTimeout_ms = options.timeout_ms;
     FrameGrabber grabber(camera, limits);
-    if (!grabber.isValid()) {
-        int width = 0;
-        int height = 0;
-        camera->GetImageResolution(width, height);
-        return fail(ExitCode::OpenFailed, QStringLiteral("%1: reports an unusable frame size %2x%3")
-                                              .arg(label)
-                                              .arg(width)
-                                              .arg(height));
-    }
+    if (!grabber.isValid())
+        return failUnusableSize(camera, label);
     const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
     if (options.command == Command::Grab && !options.noProgress && (options.progress || onTerminal))
         grabber.setProgressStream(stderr, onTerminal);
@@ -342,32 +361,14 @@ int runWatch(const ProbeOptions &options)
 int runView(const ProbeOptions &options)
 {
     PluginSession session;
-    QVector<_cameraInfo> cameras;
+    QString label;
     int exitCode = ExitCode::Ok;
-    const _cameraInfo *info = openSessionAndPick(session, options, &cameras, &exitCode);
-    if (!info)
-        return exitCode;
-    const QString label = cameraLabel(*info);
-    CameraInterface *camera = session.createCamera(*info);
+    CameraInterface *camera = openPickedCamera(session, options, &label, &exitCode);
     if (!camera)
-        return fail(ExitCode::PluginProblem,
-                    QStringLiteral("%1: the driver made no camera object").arg(label));
-    camera->SetColor(options.colour);
-    if (!camera->CameraOpen())
-        return fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
-                                              .arg(deviceNodeOf(*info),
-                                                   whyNotOpened(deviceNodeOf(*info))));
-
+        return exitCode;
     LiveView view(camera, label);
-    if (!view.start()) {
-        int width = 0;
-        int height = 0;
-        camera->GetImageResolution(width, height);
-        return fail(ExitCode::OpenFailed, QStringLiteral("%1: reports an unusable frame size %2x%3")
-                                              .arg(label)
-                                              .arg(width)
-                                              .arg(height));
-    }
+    if (!view.start())
+        return failUnusableSize(camera, label);
     view.show();
     QuitOnSignal quit;
     QObject::connect(&quit, &QuitOnSignal::interrupted, qApp, &QCoreApplication::quit);

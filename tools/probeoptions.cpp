@@ -302,23 +302,14 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         return printed(text);
     }
 
+    // `camprobe help grab` is `camprobe grab --help`.
     QStringList positional = parser.positionalArguments();
     const bool helpCommand = !positional.isEmpty() && positional.first() == QLatin1String("help");
-    if (helpCommand || parser.isSet(help.option)) {
-        if (helpCommand)
-            positional.removeFirst();
-        if (positional.isEmpty())
-            return printed(generalHelp(definitions));
-        if (positional.size() > 1)
-            return {ParseResult::Exit,
-                    usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)))};
-        const CommandSpec *spec = findCommand(positional.first());
-        if (!spec)
-            return {ParseResult::Exit,
-                    usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
-        return printed(commandHelp(*spec, definitions));
-    }
-
+    if (helpCommand)
+        positional.removeFirst();
+    const bool wantsHelp = helpCommand || parser.isSet(help.option);
+    if (wantsHelp && positional.isEmpty())
+        return printed(generalHelp(definitions));
     if (positional.isEmpty())
         return {ParseResult::Exit, usageError(QStringLiteral("no command given"))};
     if (positional.size() > 1)
@@ -328,6 +319,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     if (!command)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
+    if (wantsHelp)
+        return printed(commandHelp(*command, definitions));
     options->command = command->command;
 
     for (const OptionSpec *definition : definitions) {
