@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The driver at work, for a newcomer: list the cameras, grab a few seconds
-# with the live rate, keep a snapshot. Uses a real camera when the plug-in
-# finds one; otherwise two virtual webcams inside a private mount namespace,
-# so nothing on this machine changes.
+# with the live rate, keep a snapshot, and show the frames in a window when
+# there is a display. Uses a real camera when the plug-in finds one;
+# otherwise two virtual webcams inside a private mount namespace, so nothing
+# on this machine changes.
 #   tools/demo.sh BUILD_DIR
 set -euo pipefail
 # One stream, so that progress, notes and results keep their order in a log.
@@ -39,6 +40,15 @@ show_grab() {
     step "snapshot of the last frame: $snapshot"
 }
 
+# Only where there is a screen to show the window on.
+show_view() {
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        return 0
+    fi
+    step "camprobe view: the frames in a window for $grab_seconds seconds"
+    "$probe" view --duration "$grab_seconds" "$@"
+}
+
 virtual_demo() {
     local fixture="$build/tests/fixtures/udevfixture"
     local roots=(--udev "$udev_dir" --byid "$byid_dir" --dev "$dev_dir")
@@ -54,6 +64,7 @@ virtual_demo() {
     step "camprobe list: two virtual webcams"
     "$probe" list
     show_grab --camera DEMO_WEBCAM_0001
+    show_view --camera DEMO_WEBCAM_0001
 
     step "camprobe watch: DEMO_CAMERA_0002 is unplugged and plugged back"
     "$probe" watch --duration 5 &
@@ -79,6 +90,7 @@ case $rc in
         step "camprobe list: the cameras of this machine"
         "$probe" list
         show_grab
+        show_view
         ;;
     3)
         echo "demo: no camera on this machine; showing the virtual camera instead"
