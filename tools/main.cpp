@@ -51,6 +51,9 @@ int main(int argc, char *argv[])
         printError(QStringLiteral("view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return ExitCode::NoDisplay;
     }
+    // The window draws no OpenGL, so the GL driver need not be loaded at all.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     return runView(options);
 }

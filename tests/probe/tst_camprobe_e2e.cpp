@@ -894,6 +894,10 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     env.insert(QStringLiteral("DISPLAY"), display.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
+    // The sandbox has no session bus; libdbus's failed search for one keeps
+    // a buffer that LeakSanitizer reports. An unusable address ends the
+    // search at once.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     ProbeProcess view(env);
     QVERIFY(view.start({QStringLiteral("view"), QStringLiteral("--camera"),
                         QStringLiteral("/dev/video0"), QStringLiteral("--duration"),
