@@ -898,6 +898,14 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     // a buffer that LeakSanitizer reports. An unusable address ends the
     // search at once.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    // A window makes Qt start its D-Bus thread (for the accessibility bus),
+    // which deletes events the main thread posted to it, ordered by Qt's own
+    // futex locks that ThreadSanitizer cannot see in uninstrumented Qt. Only
+    // this child has a window; the driver and camprobe stay instrumented.
+    const QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
+    env.insert(QStringLiteral("TSAN_OPTIONS"),
+               (tsan.isEmpty() ? QString() : tsan + QLatin1Char(':')) +
+                   QStringLiteral("ignore_noninstrumented_modules=1"));
     ProbeProcess view(env);
     QVERIFY(view.start({QStringLiteral("view"), QStringLiteral("--camera"),
                         QStringLiteral("/dev/video0"), QStringLiteral("--duration"),
