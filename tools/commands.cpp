@@ -100,8 +100,9 @@ CameraInterface *openPickedCamera(PluginSession &session, const ProbeOptions &op
     camera->SetColor(options.colour);
     if (!camera->CameraOpen()) {
         const QString node = deviceNodeOf(*info);
-        *exitCode = fail(ExitCode::OpenFailed, QStringLiteral("%1: could not be opened: %2")
-                                                   .arg(node, whyNotOpened(node)));
+        *exitCode =
+            fail(ExitCode::OpenFailed,
+                 QStringLiteral("%1: could not be opened: %2").arg(node, whyNotOpened(node)));
         return nullptr;
     }
     return camera;
@@ -150,7 +151,9 @@ QString sendParameters(CameraInterface *camera, const QVector<ParameterRequest> 
         }
         warnOutsideRange(camera, request);
         request.parameter->set(camera, request.value);
-        sent << QStringLiteral("%1=%2").arg(QLatin1String(request.parameter->name)).arg(request.value);
+        sent << QStringLiteral("%1=%2")
+                    .arg(QLatin1String(request.parameter->name))
+                    .arg(request.value);
     }
     return QStringLiteral("requested ") + sent.join(QLatin1Char(' '));
 }
@@ -268,12 +271,13 @@ int runGrab(const ProbeOptions &options)
     camera->CameraClose();
 
     if (grabber.outcome() == FrameGrabber::Outcome::Lost && grabber.frames() == 0)
-        return fail(ExitCode::CameraLost,
-                    QStringLiteral("%1: camera lost (unplugged) before the first frame").arg(label));
+        return fail(
+            ExitCode::CameraLost,
+            QStringLiteral("%1: camera lost (unplugged) before the first frame").arg(label));
     if (grabber.frames() == 0) {
         const int waited_ms = grabber.outcome() == FrameGrabber::Outcome::Stalled
-                                  ? options.duration_ms
-                                  : options.timeout_ms;
+                                ? options.duration_ms
+                                : options.timeout_ms;
         return fail(ExitCode::NoFrames,
                     QStringLiteral("%1: no frame within %2 s").arg(label).arg(waited_ms / 1000.0));
     }

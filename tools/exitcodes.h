@@ -10,9 +10,9 @@ constexpr int PluginProblem = 2;  // plug-in missing, unloadable or not a camera
 constexpr int NoCamera = 3;       // nothing found, or the index, serial or node is unknown
 constexpr int OpenFailed = 4;     // the camera's device node could not be opened
 constexpr int OutputFile = 5;     // the snapshot cannot be written
-constexpr int NoFrames = 6;       // the camera opened but delivered no frame in time, or they stopped
-constexpr int CameraLost = 7;     // the camera was unplugged during grab or set
-constexpr int NoDisplay = 8;      // view: no display to open the window on
+constexpr int NoFrames = 6;    // the camera opened but delivered no frame in time, or they stopped
+constexpr int CameraLost = 7;  // the camera was unplugged during grab or set
+constexpr int NoDisplay = 8;   // view: no display to open the window on
 }  // namespace ExitCode
 
 #endif  // CAMPROBE_EXITCODES_H

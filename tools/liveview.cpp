@@ -150,13 +150,12 @@ void LiveView::showState()
     status->setText(text);
     // The title leaves out the frame count, which changes with every frame.
     setWindowTitle(QStringLiteral("camprobe view: %1: %2")
-                       .arg(label, state == State::Live
-                                       ? QStringLiteral("live %1x%2 %3, %4 fps")
-                                             .arg(frameWidth)
-                                             .arg(frameHeight)
-                                             .arg(mode)
-                                             .arg(fps)
-                                       : text));
+                       .arg(label, state == State::Live ? QStringLiteral("live %1x%2 %3, %4 fps")
+                                                              .arg(frameWidth)
+                                                              .arg(frameHeight)
+                                                              .arg(mode)
+                                                              .arg(fps)
+                                                        : text));
 }
 
 // The last frame, dimmed and marked, so that a lost camera is plain to see.

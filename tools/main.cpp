@@ -15,9 +15,9 @@ namespace {
 // would end the process with an abort.
 bool displayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 }  // namespace
 
@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
         }
     }
     if (!displayAvailable()) {
-        printError(QStringLiteral("view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        printError(
+            QStringLiteral("view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return ExitCode::NoDisplay;
     }
     // The window draws no OpenGL, so the GL driver need not be loaded at all.

@@ -28,14 +28,15 @@ QStringList holdersOf(const QString &node)
         if (pid == self)
             continue;
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList entries =
+            fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : entries) {
             if (QFile::symLinkTarget(fds.filePath(fd)) != node)
                 continue;
             QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString name =
-                comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                               : QStringLiteral("?");
+            const QString name = comm.open(QIODevice::ReadOnly)
+                                   ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                   : QStringLiteral("?");
             holders << QStringLiteral("%1 (%2)").arg(pid, name);
             break;
         }
@@ -47,7 +48,8 @@ QStringList holdersOf(const QString &node)
 QString whyNotOpened(const QString &node)
 {
     const QByteArray path = QFile::encodeName(node);
-    struct stat status {};
+    struct stat status {
+    };
     if (::stat(path.constData(), &status) != 0)
         return errorText(errno);
     // The same access the capture asks for.

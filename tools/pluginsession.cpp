@@ -77,8 +77,8 @@ QStringList defaultPluginCandidates()
     const QString besideInstall =
         QDir::cleanPath(appDir + QLatin1Char('/') + QStringLiteral(CAMPROBE_PLUGIN_FROM_BINDIR));
 
-    const bool inBuildTree = QFileInfo(appDir).canonicalFilePath() ==
-                             QFileInfo(QStringLiteral(CAMPROBE_BUILD_BINDIR)).canonicalFilePath();
+    const bool inBuildTree = QFileInfo(appDir).canonicalFilePath()
+                          == QFileInfo(QStringLiteral(CAMPROBE_BUILD_BINDIR)).canonicalFilePath();
     QStringList candidates;
     if (inBuildTree)
         candidates << buildTree << installed;

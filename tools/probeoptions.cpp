@@ -132,17 +132,18 @@ QString generalHelp(const std::vector<const OptionSpec *> &definitions)
         description += QStringLiteral("  %1%2\n")
                            .arg(QString::fromLatin1(spec.name).leftJustified(16),
                                 QString::fromLatin1(spec.summary));
-    description += QStringLiteral("  %1%2")
-                       .arg(QStringLiteral("help [COMMAND]").leftJustified(16),
-                            QStringLiteral("Show this help, or a command's options."));
+    description +=
+        QStringLiteral("  %1%2").arg(QStringLiteral("help [COMMAND]").leftJustified(16),
+                                     QStringLiteral("Show this help, or a command's options."));
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     for (const OptionSpec *definition : definitions) {
         if (definition->commands.isEmpty())
             parser.addOption(definition->option);
     }
-    return withUsage(parser.helpText(), QStringLiteral("camprobe [options] command [command options]")) +
-           QString::fromLatin1(kExitCodes);
+    return withUsage(parser.helpText(),
+                     QStringLiteral("camprobe [options] command [command options]"))
+         + QString::fromLatin1(kExitCodes);
 }
 
 QString commandHelp(const CommandSpec &command, const std::vector<const OptionSpec *> &definitions)
@@ -158,8 +159,9 @@ QString commandHelp(const CommandSpec &command, const std::vector<const OptionSp
         if (definition->commands.isEmpty())
             parser.addOption(definition->option);
     }
-    return withUsage(parser.helpText(),
-                     QStringLiteral("camprobe %1 [options]").arg(QString::fromLatin1(command.name)));
+    return withUsage(
+        parser.helpText(),
+        QStringLiteral("camprobe %1 [options]").arg(QString::fromLatin1(command.name)));
 }
 
 bool parseSeconds(const QString &text, int *milliseconds)
@@ -240,15 +242,14 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     const OptionSpec grey{{{QStringLiteral("grey"), QStringLiteral("gray")},
                            QStringLiteral("Grey frames, 1 byte per pixel.")},
                           showing};
-    const OptionSpec frames{
-        {QStringLiteral("frames"),
-         QStringLiteral("Stop after N frames (default %1 without --duration).")
-             .arg(kDefaultGrabFrames),
-         QStringLiteral("N")},
-        {Command::Grab}};
-    const OptionSpec duration{{QStringLiteral("duration"), QStringLiteral("Stop after S seconds."),
-                               QStringLiteral("S")},
-                              {Command::Grab, Command::View, Command::Watch}};
+    const OptionSpec frames{{QStringLiteral("frames"),
+                             QStringLiteral("Stop after N frames (default %1 without --duration).")
+                                 .arg(kDefaultGrabFrames),
+                             QStringLiteral("N")},
+                            {Command::Grab}};
+    const OptionSpec duration{
+        {QStringLiteral("duration"), QStringLiteral("Stop after S seconds."), QStringLiteral("S")},
+        {Command::Grab, Command::View, Command::Watch}};
     const OptionSpec timeout{
         {QStringLiteral("timeout"),
          QStringLiteral("Give up when no frame came for S seconds (default 10)."),
@@ -262,8 +263,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         {QStringLiteral("progress"),
          QStringLiteral("Live progress each second even when not on a terminal.")},
         {Command::Grab}};
-    const OptionSpec noProgress{{QStringLiteral("no-progress"), QStringLiteral("No live progress.")},
-                                {Command::Grab}};
+    const OptionSpec noProgress{
+        {QStringLiteral("no-progress"), QStringLiteral("No live progress.")}, {Command::Grab}};
     const OptionSpec settingsFile{
         {QStringLiteral("settings"),
          QStringLiteral("A settings object for InitSetting, from a JSON file."),
@@ -277,8 +278,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                                     {Command::Set}});
 
     std::vector<const OptionSpec *> definitions = {
-        &help,   &helpAll, &version,  &plugin,  &quiet,   &json,     &camera,     &colour,
-        &grey,   &frames,  &duration, &timeout, &snapshot, &progress, &noProgress};
+        &help, &helpAll, &version,  &plugin,  &quiet,    &json,     &camera,    &colour,
+        &grey, &frames,  &duration, &timeout, &snapshot, &progress, &noProgress};
     for (const OptionSpec &parameter : parameterOptions)
         definitions.push_back(&parameter);
     definitions.push_back(&settingsFile);
@@ -356,14 +357,14 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                     usageError(QStringLiteral("--frames: '%1' is not a whole number of at least 1")
                                    .arg(parser.value(frames.option)))};
     }
-    if (parser.isSet(duration.option) &&
-        !parseSeconds(parser.value(duration.option), &options->duration_ms)) {
+    if (parser.isSet(duration.option)
+        && !parseSeconds(parser.value(duration.option), &options->duration_ms)) {
         return {ParseResult::Exit,
                 usageError(QStringLiteral("--duration: '%1' is not a positive number of seconds")
                                .arg(parser.value(duration.option)))};
     }
-    if (parser.isSet(timeout.option) &&
-        !parseSeconds(parser.value(timeout.option), &options->timeout_ms)) {
+    if (parser.isSet(timeout.option)
+        && !parseSeconds(parser.value(timeout.option), &options->timeout_ms)) {
         return {ParseResult::Exit,
                 usageError(QStringLiteral("--timeout: '%1' is not a positive number of seconds")
                                .arg(parser.value(timeout.option)))};
@@ -420,9 +421,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         for (const ImageParameter &parameter : imageParameters())
             names << QStringLiteral("--") + QLatin1String(parameter.name);
         names << QStringLiteral("--settings");
-        return {ParseResult::Exit,
-                usageError(QStringLiteral("set needs at least one of %1")
-                               .arg(names.join(QStringLiteral(", "))))};
+        return {ParseResult::Exit, usageError(QStringLiteral("set needs at least one of %1")
+                                                  .arg(names.join(QStringLiteral(", "))))};
     }
     return {ParseResult::Run, ExitCode::Ok};
 }

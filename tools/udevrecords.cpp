@@ -75,16 +75,16 @@ QFileInfoList usbRecords()
 
 bool namesCamera(const QString &model)
 {
-    return model.contains(QLatin1String("camera"), Qt::CaseInsensitive) ||
-           model.contains(QLatin1String("webcam"), Qt::CaseInsensitive);
+    return model.contains(QLatin1String("camera"), Qt::CaseInsensitive)
+        || model.contains(QLatin1String("webcam"), Qt::CaseInsensitive);
 }
 
 bool hasVideoLink(const QString &serial)
 {
     const QFileInfoList links = QDir(QString::fromLatin1(kByIdDir)).entryInfoList(QDir::Files);
     for (const QFileInfo &link : links) {
-        if (link.isSymLink() && link.fileName().contains(serial) &&
-            link.fileName().contains(QLatin1String(kFirstNodeMark)))
+        if (link.isSymLink() && link.fileName().contains(serial)
+            && link.fileName().contains(QLatin1String(kFirstNodeMark)))
             return true;
     }
     return false;
@@ -130,7 +130,8 @@ QStringList whyNoCamera()
         const QString serial = properties.value(QStringLiteral("ID_SERIAL"));
         QString reason;
         if (!namesCamera(properties.value(QStringLiteral("ID_MODEL"))))
-            reason = QStringLiteral("skipped: the model name has neither \"camera\" nor \"webcam\"");
+            reason =
+                QStringLiteral("skipped: the model name has neither \"camera\" nor \"webcam\"");
         else if (!hasVideoLink(serial))
             reason = QStringLiteral("skipped: no link in %1 names its serial and %2")
                          .arg(QLatin1String(kByIdDir), QLatin1String(kFirstNodeMark));

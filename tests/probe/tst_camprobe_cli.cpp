@@ -71,45 +71,55 @@ void tst_CamprobeCli::informational_data()
                                          QStringLiteral("Exit codes:"),
                                          QStringLiteral("5  the snapshot file cannot be written"),
                                          QStringLiteral("7  the camera was lost (unplugged)")}
-                          << QStringList{QStringLiteral("--progress"), QStringLiteral("--brightness")};
-    QTest::newRow("help command")
-        << QStringList{QStringLiteral("help")}
-        << QStringList{QStringLiteral("Usage: camprobe [options] command"),
-                       QStringLiteral("Exit codes:")}
-        << QStringList{QStringLiteral("--progress")};
+                          << QStringList{QStringLiteral("--progress"),
+                                         QStringLiteral("--brightness")};
+    QTest::newRow("help command") << QStringList{QStringLiteral("help")}
+                                  << QStringList{QStringLiteral(
+                                                     "Usage: camprobe [options] command"),
+                                                 QStringLiteral("Exit codes:")}
+                                  << QStringList{QStringLiteral("--progress")};
     // A command's help shows its own options and those of every command,
     // none of another command's.
-    QTest::newRow("grab --help")
-        << QStringList{QStringLiteral("grab"), QStringLiteral("--help")}
-        << QStringList{QStringLiteral("Usage: camprobe grab [options]"), QStringLiteral("--frames"),
-                       QStringLiteral("--duration"), QStringLiteral("--snapshot"),
-                       QStringLiteral("--plugin")}
-        << QStringList{QStringLiteral("--json"), QStringLiteral("--gain"),
-                       QStringLiteral("Exit codes:")};
-    QTest::newRow("help set")
-        << QStringList{QStringLiteral("help"), QStringLiteral("set")}
-        << QStringList{QStringLiteral("Usage: camprobe set [options]"),
-                       QStringLiteral("--exposure"), QStringLiteral("--gain"),
-                       QStringLiteral("--contrast"), QStringLiteral("--sharpness"),
-                       QStringLiteral("--gamma"), QStringLiteral("--brightness"),
-                       QStringLiteral("--settings"), QStringLiteral("requests")}
-        << QStringList{QStringLiteral("--frames"), QStringLiteral("--progress")};
+    QTest::newRow("grab --help") << QStringList{QStringLiteral("grab"), QStringLiteral("--help")}
+                                 << QStringList{QStringLiteral("Usage: camprobe grab [options]"),
+                                                QStringLiteral("--frames"),
+                                                QStringLiteral("--duration"),
+                                                QStringLiteral("--snapshot"),
+                                                QStringLiteral("--plugin")}
+                                 << QStringList{QStringLiteral("--json"), QStringLiteral("--gain"),
+                                                QStringLiteral("Exit codes:")};
+    QTest::newRow("help set") << QStringList{QStringLiteral("help"), QStringLiteral("set")}
+                              << QStringList{QStringLiteral("Usage: camprobe set [options]"),
+                                             QStringLiteral("--exposure"),
+                                             QStringLiteral("--gain"),
+                                             QStringLiteral("--contrast"),
+                                             QStringLiteral("--sharpness"),
+                                             QStringLiteral("--gamma"),
+                                             QStringLiteral("--brightness"),
+                                             QStringLiteral("--settings"),
+                                             QStringLiteral("requests")}
+                              << QStringList{QStringLiteral("--frames"),
+                                             QStringLiteral("--progress")};
     QTest::newRow("list -h") << QStringList{QStringLiteral("list"), QStringLiteral("-h")}
                              << QStringList{QStringLiteral("Usage: camprobe list [options]"),
                                             QStringLiteral("--json")}
                              << QStringList{QStringLiteral("--camera")};
-    QTest::newRow("help view")
-        << QStringList{QStringLiteral("help"), QStringLiteral("view")}
-        << QStringList{QStringLiteral("Usage: camprobe view [options]"), QStringLiteral("--camera"),
-                       QStringLiteral("--duration"), QStringLiteral("--grey")}
-        << QStringList{QStringLiteral("--frames"), QStringLiteral("--snapshot")};
-    QTest::newRow("help-all")
-        << QStringList{QStringLiteral("--help-all")}
-        << QStringList{QStringLiteral("Exit codes:"), QStringLiteral("Usage: camprobe list"),
-                       QStringLiteral("Usage: camprobe grab"), QStringLiteral("Usage: camprobe view"),
-                       QStringLiteral("Usage: camprobe watch"), QStringLiteral("Usage: camprobe set"),
-                       QStringLiteral("--settings")}
-        << QStringList{};
+    QTest::newRow("help view") << QStringList{QStringLiteral("help"), QStringLiteral("view")}
+                               << QStringList{QStringLiteral("Usage: camprobe view [options]"),
+                                              QStringLiteral("--camera"),
+                                              QStringLiteral("--duration"),
+                                              QStringLiteral("--grey")}
+                               << QStringList{QStringLiteral("--frames"),
+                                              QStringLiteral("--snapshot")};
+    QTest::newRow("help-all") << QStringList{QStringLiteral("--help-all")}
+                              << QStringList{QStringLiteral("Exit codes:"),
+                                             QStringLiteral("Usage: camprobe list"),
+                                             QStringLiteral("Usage: camprobe grab"),
+                                             QStringLiteral("Usage: camprobe view"),
+                                             QStringLiteral("Usage: camprobe watch"),
+                                             QStringLiteral("Usage: camprobe set"),
+                                             QStringLiteral("--settings")}
+                              << QStringList{};
     QTest::newRow("version") << QStringList{QStringLiteral("--version")}
                              << QStringList{QStringLiteral("camprobe " CAMPROBE_VERSION)}
                              << QStringList{};
@@ -152,14 +162,13 @@ void tst_CamprobeCli::manualAndCompletionCoverEveryOption()
     const QString completion = QString::fromUtf8(completionFile.readAll());
     // What the completion offers after this command: its branch and the
     // options of every command.
-    const QRegularExpression branch(
-        QStringLiteral("\\b%1\\) options=\"([^\"]*)\"").arg(command));
+    const QRegularExpression branch(QStringLiteral("\\b%1\\) options=\"([^\"]*)\"").arg(command));
     const QRegularExpression common(QStringLiteral("local common=\"([^\"]*)\""));
-    const QString offered = branch.match(completion).captured(1) + QLatin1Char(' ') +
-                            common.match(completion).captured(1);
+    const QString offered = branch.match(completion).captured(1) + QLatin1Char(' ')
+                          + common.match(completion).captured(1);
     QVERIFY2(!branch.match(completion).captured(1).isEmpty(), qPrintable(command));
-    const QStringList offeredWords = offered.split(QRegularExpression(QStringLiteral("\\s+")),
-                                                  Qt::SkipEmptyParts);
+    const QStringList offeredWords =
+        offered.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 
     const ProbeRun help = runProbe({QStringLiteral("help"), command});
     QCOMPARE(help.exitCode, 0);
@@ -170,8 +179,8 @@ void tst_CamprobeCli::manualAndCompletionCoverEveryOption()
     while (it.hasNext()) {
         const QString option = it.next().captured(1);
         // Only option names at the start of a help line, not words in the text.
-        if (!optionsPart.contains(QStringLiteral("  ") + option) &&
-            !optionsPart.contains(QStringLiteral(", ") + option))
+        if (!optionsPart.contains(QStringLiteral("  ") + option)
+            && !optionsPart.contains(QStringLiteral(", ") + option))
             continue;
         ++seen;
         QVERIFY2(offeredWords.contains(option), qPrintable(command + QLatin1Char(' ') + option));
@@ -255,9 +264,9 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("colour and grey")
         << QStringList{QStringLiteral("grab"), QStringLiteral("--color"), QStringLiteral("--grey")}
         << QStringLiteral("exclude each other");
-    QTest::newRow("empty camera") << QStringList{QStringLiteral("grab"), QStringLiteral("--camera"),
-                                                 QString()}
-                                  << QStringLiteral("--camera needs an index, serial or device node");
+    QTest::newRow("empty camera") << QStringList{
+        QStringLiteral("grab"), QStringLiteral("--camera"),
+        QString()} << QStringLiteral("--camera needs an index, serial or device node");
     QTest::newRow("set without parameters")
         << QStringList{QStringLiteral("set")} << QStringLiteral("set needs at least one of");
     QTest::newRow("fractional gain")

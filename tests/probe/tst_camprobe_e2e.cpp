@@ -250,11 +250,13 @@ void tst_CamprobeE2e::noCamera()
                                           "node:"));
     QVERIFY2(errors.filter(QStringLiteral("model \"USB Keyboard\" serial \"KBD_1\": skipped: "
                                           "the model name has neither"))
-                     .size() == 1,
+                     .size()
+                 == 1,
              run.err.constData());
     QVERIFY2(errors.filter(QStringLiteral("model \"HD WebCam\" serial \"UNLINKED_1\": skipped: "
                                           "no link in /dev/v4l/by-id names its serial"))
-                     .size() == 1,
+                     .size()
+                 == 1,
              run.err.constData());
 }
 
@@ -323,10 +325,9 @@ void tst_CamprobeE2e::listMatchesFixture()
     QSet<int> indices;
     for (int i = 0; i < cameras.size(); ++i) {
         const QJsonObject camera = cameras.at(i).toObject();
-        QCOMPARE(camera.keys(),
-                 (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
-                              QStringLiteral("is_face_recongnize"), QStringLiteral("model"),
-                              QStringLiteral("serial")}));
+        QCOMPARE(camera.keys(), (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
+                                             QStringLiteral("is_face_recongnize"),
+                                             QStringLiteral("model"), QStringLiteral("serial")}));
         models.insert(camera.value(QStringLiteral("serial")).toString(),
                       camera.value(QStringLiteral("model")).toString());
         found.insert(camera.value(QStringLiteral("serial")).toString(),
@@ -336,8 +337,9 @@ void tst_CamprobeE2e::listMatchesFixture()
         QCOMPARE(camera.value(QStringLiteral("is_face_recongnize")).toBool(), i == 0);
     }
     QCOMPARE(found, expected);
-    QCOMPARE(models, (QMap<QString, QString>{{QStringLiteral("CAM_A_0001"), QStringLiteral("HD WebCam C270")},
-                                             {QStringLiteral("CAM_B_0002"), QStringLiteral("USB Camera")}}));
+    QCOMPARE(models, (QMap<QString, QString>{
+                         {QStringLiteral("CAM_A_0001"), QStringLiteral("HD WebCam C270")},
+                         {QStringLiteral("CAM_B_0002"), QStringLiteral("USB Camera")}}));
     QCOMPARE(indices, (QSet<int>{0, 1}));
 
     // The table shows the same cameras in the same order, one row each.
@@ -444,16 +446,23 @@ void tst_CamprobeE2e::openFailure_data()
     const QStringList grab = {QStringLiteral("grab")};
     const QStringList set = {QStringLiteral("set"), QStringLiteral("--gain"), QStringLiteral("3")};
     // Listed like any camera, but the virtual camera does not serve the node.
-    QTest::newRow("regular file, grab")
-        << grab << "video5" << "file" << "not a device node but a regular file";
-    QTest::newRow("regular file, set")
-        << set << "video5" << "file" << "not a device node but a regular file";
-    QTest::newRow("node gone") << grab << "video0" << "unplugged" << "No such file or directory";
+    QTest::newRow("regular file, grab") << grab << "video5"
+                                        << "file"
+                                        << "not a device node but a regular file";
+    QTest::newRow("regular file, set") << set << "video5"
+                                       << "file"
+                                       << "not a device node but a regular file";
+    QTest::newRow("node gone") << grab << "video0"
+                               << "unplugged"
+                               << "No such file or directory";
     QTest::newRow("no permission")
-        << grab << "video5" << "permission"
+        << grab << "video5"
+        << "permission"
         << "Permission denied (camera nodes usually belong to the group 'video': is this user "
            "in it?)";
-    QTest::newRow("busy") << grab << "video6" << "busy" << "Device or resource busy: in use by ";
+    QTest::newRow("busy") << grab << "video6"
+                          << "busy"
+                          << "Device or resource busy: in use by ";
 }
 
 namespace {
@@ -498,8 +507,8 @@ void tst_CamprobeE2e::openFailure()
     ProbeRun run;
     if (cause == QLatin1String("permission")) {
         // nobody can neither write the test's own files nor open the node.
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                | QFileDevice::ReadOther));
         ProcessAsNobody process;
         QProcessEnvironment env = cameraEnvironment();
         env.remove(QStringLiteral("VCAM_LOG"));
@@ -526,7 +535,8 @@ void tst_CamprobeE2e::openFailure()
     QVERIFY(run.out.isEmpty());
     const QStringList errors = run.errLines();
     QCOMPARE(errors.size(), 1);
-    const QString expected = QStringLiteral("camprobe: %1: could not be opened: %2").arg(path, reason);
+    const QString expected =
+        QStringLiteral("camprobe: %1: could not be opened: %2").arg(path, reason);
     QVERIFY2(errors.first().startsWith(expected), qPrintable(errors.first()));
     if (cause == QLatin1String("busy"))
         QVERIFY2(errors.first().endsWith(QStringLiteral("in use by %1 (sleep)").arg(holderPid)),
@@ -702,8 +712,8 @@ void tst_CamprobeE2e::setAppliesParameters()
     for (const QString &line : deviceLog()) {
         const QRegularExpressionMatch match = control.match(line);
         if (match.hasMatch())
-            requests << match.captured(1) + QLatin1Char('=') +
-                            (match.captured(3).isEmpty() ? match.captured(2) : match.captured(3));
+            requests << match.captured(1) + QLatin1Char('=')
+                            + (match.captured(3).isEmpty() ? match.captured(2) : match.captured(3));
     }
     QCOMPARE(requests,
              (QStringList{QStringLiteral("gain=100"), QStringLiteral("gain=12"),
@@ -832,9 +842,9 @@ void tst_CamprobeE2e::grabEndsOnCameraLoss()
     // The driver logs the loss; --quiet keeps that and OpenCV's lines out,
     // and only camprobe's own lines remain.
     for (const QString &line : errors) {
-        const bool own = line.startsWith(QLatin1String("camprobe: ")) ||
-                         line.startsWith(QLatin1String("grabbing")) ||
-                         line.startsWith(QLatin1String("\r"));
+        const bool own = line.startsWith(QLatin1String("camprobe: "))
+                      || line.startsWith(QLatin1String("grabbing"))
+                      || line.startsWith(QLatin1String("\r"));
         if (quiet)
             QVERIFY2(own, qPrintable(line));
     }
@@ -904,8 +914,8 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     // this child has a window; the driver and camprobe stay instrumented.
     const QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
     env.insert(QStringLiteral("TSAN_OPTIONS"),
-               (tsan.isEmpty() ? QString() : tsan + QLatin1Char(':')) +
-                   QStringLiteral("ignore_noninstrumented_modules=1"));
+               (tsan.isEmpty() ? QString() : tsan + QLatin1Char(':'))
+                   + QStringLiteral("ignore_noninstrumented_modules=1"));
     ProbeProcess view(env);
     QVERIFY(view.start({QStringLiteral("view"), QStringLiteral("--camera"),
                         QStringLiteral("/dev/video0"), QStringLiteral("--duration"),
@@ -923,12 +933,13 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
         if (shot.cols < kWidth || shot.rows < kHeight)
             return false;
         const cv::Mat frame = shot(cv::Rect(0, 0, kWidth, kHeight)).clone();
-        return vcampattern::barsMatch(frame.data, kWidth, kHeight, 4) &&
-               vcampattern::decodeSequence(frame.data, kWidth, kHeight, 4) >= 0;
+        return vcampattern::barsMatch(frame.data, kWidth, kHeight, 4)
+            && vcampattern::decodeSequence(frame.data, kWidth, kHeight, 4) >= 0;
     };
 
-    QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
-                              qPrintable(title + view.errors()), kWatchTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
+        qPrintable(title + view.errors()), kWatchTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(patternShown(), kWatchTimeoutMs);
 
     QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
@@ -939,14 +950,17 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     QVERIFY(view.isRunning());
 
     QVERIFY(replug(QStringLiteral("CAM_A_0001")));
-    QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
-                              qPrintable(title), kWatchTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        titleShows(QStringLiteral("live %1x%2 colour, ").arg(kWidth).arg(kHeight)),
+        qPrintable(title), kWatchTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(patternShown(), kWatchTimeoutMs);
 
     view.sendSignal(SIGTERM);
     QVERIFY(view.waitForExit(kWatchTimeoutMs));
     QCOMPARE(view.exitCode(), 0);
-    const QStringList states = view.errors().split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^view: ")));
+    const QStringList states = view.errors()
+                                   .split(QLatin1Char('\n'))
+                                   .filter(QRegularExpression(QStringLiteral("^view: ")));
     QVERIFY2(states.size() >= 3, qPrintable(view.errors()));
     QVERIFY(states.filter(QStringLiteral("view: camera lost (unplugged)")).size() == 1);
 }

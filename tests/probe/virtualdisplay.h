@@ -63,9 +63,8 @@ public:
     // The id and title of the first top-level window whose title starts with prefix.
     bool findWindow(const QString &prefix, QString *id, QString *title) const
     {
-        const QString tree = QString::fromUtf8(run(QStringLiteral("xwininfo"),
-                                                   {QStringLiteral("-root"),
-                                                    QStringLiteral("-children")}));
+        const QString tree = QString::fromUtf8(run(
+            QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
         static const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"(.*)\": "),
                                              QRegularExpression::MultilineOption);
         QRegularExpressionMatchIterator it = line.globalMatch(tree);
@@ -120,8 +119,8 @@ private:
         const uint32_t bytesPerLine = word(12);
         const uint32_t colours = word(19);
         const qint64 pixelsAt = qint64(headerSize) + qint64(colours) * 12;
-        if (bitsPerPixel != 32 || width <= 0 || height <= 0 ||
-            data.size() < pixelsAt + qint64(bytesPerLine) * height)
+        if (bitsPerPixel != 32 || width <= 0 || height <= 0
+            || data.size() < pixelsAt + qint64(bytesPerLine) * height)
             return cv::Mat();
         cv::Mat image(height, width, CV_8UC4);
         for (int y = 0; y < height; ++y) {
@@ -130,11 +129,9 @@ private:
             uint8_t *out = image.ptr<uint8_t>(y);
             for (int x = 0; x < width; ++x) {
                 const uint8_t *px = row + x * 4;
-                const uint32_t value = byteOrder == 0
-                                           ? uint32_t(px[0]) | uint32_t(px[1]) << 8 |
-                                                 uint32_t(px[2]) << 16
-                                           : uint32_t(px[3]) | uint32_t(px[2]) << 8 |
-                                                 uint32_t(px[1]) << 16;
+                const uint32_t value =
+                    byteOrder == 0 ? uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16
+                                   : uint32_t(px[3]) | uint32_t(px[2]) << 8 | uint32_t(px[1]) << 16;
                 out[x * 4 + 0] = uint8_t(value);
                 out[x * 4 + 1] = uint8_t(value >> 8);
                 out[x * 4 + 2] = uint8_t(value >> 16);
