@@ -121,9 +121,10 @@ QStringList whyNoCamera()
                     .arg(QLatin1String(kUsbRecordPattern), dataDir)};
 
     QStringList lines = {
-        QStringLiteral("none of the %1 USB device records in %2 is a camera with a video node:")
-            .arg(records.size())
-            .arg(dataDir)};
+        QStringLiteral("no camera with a video node among the USB device records in %1 (%2 "
+                       "looked at):")
+            .arg(dataDir)
+            .arg(records.size())};
     for (const QFileInfo &record : records) {
         const Properties properties = readRecord(record.absoluteFilePath());
         const QString model = modelOf(properties);

@@ -245,9 +245,9 @@ void tst_CamprobeE2e::noCamera()
     // Every command says why, naming each record it skipped.
     const QStringList errors = run.errLines();
     QCOMPARE(errors.size(), 3);
-    QCOMPARE(errors.at(0), QStringLiteral("camprobe: no camera found: none of the 2 USB device "
-                                          "records in /run/udev/data is a camera with a video "
-                                          "node:"));
+    QCOMPARE(errors.at(0),
+             QStringLiteral("camprobe: no camera found: no camera with a video node among the USB "
+                            "device records in /run/udev/data (2 looked at):"));
     QVERIFY2(errors.filter(QStringLiteral("model \"USB Keyboard\" serial \"KBD_1\": skipped: "
                                           "the model name has neither"))
                      .size()
