@@ -56,11 +56,18 @@ done
 # This machine, where the tests just ran, satisfies each of them.
 IFS=',' read -ra clauses <<<"$depends"
 for clause in "${clauses[@]}"; do
-    read -r name op version <<<"$(echo "$clause" | tr -d '()')"
-    installed=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || fail "$name is not installed here"
-    if [ -n "${op:-}" ]; then
-        dpkg --compare-versions "$installed" "$op" "$version" || fail "$name $installed is not $op $version"
-    fi
+    # A clause of alternatives ("a (>= 1) | b (>= 1)") holds when one of them does.
+    satisfied=""
+    IFS='|' read -ra alternatives <<<"$clause"
+    for alternative in "${alternatives[@]}"; do
+        read -r name op version <<<"$(echo "$alternative" | tr -d '()')"
+        installed=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || continue
+        if [ -z "${op:-}" ] || dpkg --compare-versions "$installed" "$op" "$version"; then
+            satisfied=$name
+            break
+        fi
+    done
+    [ -n "$satisfied" ] || fail "no alternative of '$clause' is installed here in that version"
 done
 echo "ok: dependencies cover every library loaded and are satisfied here"
 
