@@ -98,9 +98,9 @@ void LiveView::everySecond()
 
 void LiveView::cameraLost()
 {
+    showLastFrame();
     setState(State::Lost);
     camera->CameraLost();
-    showLastFrame();
 }
 
 void LiveView::cameraBack()

@@ -946,7 +946,8 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     QTRY_VERIFY2_WITH_TIMEOUT(titleShows(QStringLiteral("camera lost (unplugged)")),
                               qPrintable(title), kWatchTimeoutMs);
     // The last frame stays, dimmed: the bars are no longer their colours.
-    QVERIFY(!patternShown());
+    // The window repaints after its title changed, so the picture may lag.
+    QTRY_VERIFY_WITH_TIMEOUT(!patternShown(), kWatchTimeoutMs);
     QVERIFY(view.isRunning());
 
     QVERIFY(replug(QStringLiteral("CAM_A_0001")));
