@@ -466,6 +466,19 @@ void tst_CamprobeE2e::openFailure_data()
 }
 
 namespace {
+// Whether any user may run path: every directory above it searchable by all.
+bool reachableByOthers(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.permission(QFileDevice::ExeOther))
+        return false;
+    for (QDir dir = info.absoluteDir(); !dir.isRoot(); dir.cdUp()) {
+        if (!QFileInfo(dir.absolutePath()).permission(QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
 // Runs the child as the unprivileged user nobody, as a technician's shell would.
 class ProcessAsNobody : public QProcess
 {
@@ -498,6 +511,8 @@ void tst_CamprobeE2e::openFailure()
     }
     if (cause == QLatin1String("permission") && ::geteuid() != 0)
         QSKIP("needs root to run the probe as another user");
+    if (cause == QLatin1String("permission") && !reachableByOthers(QStringLiteral(CAMPROBE_PATH)))
+        QSKIP("the build tree is closed to other users");
     QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_GONE"), node).isEmpty());
     if (cause == QLatin1String("unplugged"))
         QVERIFY(setSwitch(QStringLiteral("unplug"), true));
