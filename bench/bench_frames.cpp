@@ -43,11 +43,16 @@ enum class Kind { Driver, Plain, PlainPaused, ReadOnly, ReadOnlyPaused };
 const char *kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Driver: return "driver";
-    case Kind::Plain: return "plain";
-    case Kind::PlainPaused: return "plain_paused";
-    case Kind::ReadOnly: return "read_only";
-    case Kind::ReadOnlyPaused: return "read_only_paused";
+    case Kind::Driver:
+        return "driver";
+    case Kind::Plain:
+        return "plain";
+    case Kind::PlainPaused:
+        return "plain_paused";
+    case Kind::ReadOnly:
+        return "read_only";
+    case Kind::ReadOnlyPaused:
+        return "read_only_paused";
     }
     return "?";
 }
@@ -109,7 +114,8 @@ public:
 
     bool start(bool colour, FrameWindow *window) override
     {
-        camera = factory->CreateNewCamera(PluginHost::descriptorFor("BENCH-0001", QString::fromStdString(kNode)));
+        camera = factory->CreateNewCamera(
+            PluginHost::descriptorFor("BENCH-0001", QString::fromStdString(kNode)));
         camera->SetColor(colour);
         if (!camera->CameraOpen())
             return false;
@@ -146,7 +152,8 @@ public:
     {
         if (!bench::openLikeTheDriver(capture, kNode))
             return false;
-        const size_t pixels = size_t(capture.get(cv::CAP_PROP_FRAME_WIDTH)) * size_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+        const size_t pixels = size_t(capture.get(cv::CAP_PROP_FRAME_WIDTH))
+                            * size_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         handoff.allocate(pixels * (colour ? 4 : 1));
         const int code = colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY;
         thread.start([this, code, window] { loop(code, window); });
@@ -255,7 +262,8 @@ void framePass(benchmark::State &state, bool colour, Kind kind)
         state.counters["process_cpu_ms_per_frame"] = processMs;
         state.counters["faults_per_frame"] = faults;
         state.counters["taken"] = taken;
-        PassFigures &figures = passResults[std::string(colour ? "bgra" : "grey") + "/" + kindName(kind)];
+        PassFigures &figures =
+            passResults[std::string(colour ? "bgra" : "grey") + "/" + kindName(kind)];
         figures.cpuMs.push_back(cpuMs);
         figures.processCpuMs.push_back(processMs);
         figures.fps.push_back(frames / wall);
@@ -290,7 +298,8 @@ void frameRatio(benchmark::State &state, bool colour)
     state.counters["plain_faults"] = bench::median(plain->faults);
     if (const PassFigures *paused = figures(Kind::PlainPaused)) {
         state.counters["plain_paused_cpu_ms"] = bench::median(paused->cpuMs);
-        state.counters["ratio_cpu_vs_paused"] = bench::median(driver->cpuMs) / bench::median(paused->cpuMs);
+        state.counters["ratio_cpu_vs_paused"] =
+            bench::median(driver->cpuMs) / bench::median(paused->cpuMs);
     }
     if (const PassFigures *read = figures(Kind::ReadOnly))
         state.counters["read_decode_cpu_ms"] = bench::median(read->cpuMs);
@@ -467,7 +476,8 @@ void lockWait(benchmark::State &state)
     state.counters["empty_mean_us"] = waitUs.empty() ? 0 : total / double(waitUs.size());
     state.counters["empty_p99_us"] = bench::percentile(waitUs, 0.99);
     state.counters["empty_max_us"] = bench::percentile(waitUs, 1.0);
-    state.counters["share_waiting_over_100us"] = waitUs.empty() ? 0 : double(waited) / double(waitUs.size());
+    state.counters["share_waiting_over_100us"] =
+        waitUs.empty() ? 0 : double(waited) / double(waitUs.size());
     state.counters["copied_median_us"] = bench::median(copyUs);
     state.counters["copied_max_us"] = bench::percentile(copyUs, 1.0);
 }
@@ -482,8 +492,9 @@ void registerBenchmarks()
         const std::string base = "FramePath/" + size + "/" + (colour ? "bgra" : "grey") + "/";
         for (int round = 1; round <= rounds; ++round) {
             for (Kind kind : {Kind::Driver, Kind::Plain, Kind::PlainPaused}) {
-                benchmark::RegisterBenchmark((base + kindName(kind) + "/round:" + std::to_string(round)).c_str(),
-                                             framePass, colour, kind)
+                benchmark::RegisterBenchmark(
+                    (base + kindName(kind) + "/round:" + std::to_string(round)).c_str(), framePass,
+                    colour, kind)
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
@@ -493,7 +504,8 @@ void registerBenchmarks()
         // costs work that does not depend on the driver.
         if (colour)
             for (Kind kind : {Kind::ReadOnly, Kind::ReadOnlyPaused})
-                benchmark::RegisterBenchmark((base + kindName(kind)).c_str(), framePass, colour, kind)
+                benchmark::RegisterBenchmark((base + kindName(kind)).c_str(), framePass, colour,
+                                             kind)
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
@@ -502,16 +514,27 @@ void registerBenchmarks()
     if (size == "1920x1080") {
         const int handoffs = bench::envInt("BENCH_HANDOFFS", 40);
         benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/GetImage", handoffGet, Kind::Driver)
-            ->Iterations(handoffs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+            ->Iterations(handoffs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/plain_get", handoffGet, Kind::Plain)
-            ->Iterations(handoffs)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/memcpy_fresh_source", memcpyFreshSource)
-            ->Iterations(handoffs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+            ->Iterations(handoffs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/memcpy_fresh_source",
+                                     memcpyFreshSource)
+            ->Iterations(handoffs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/memcpy_repeated", memcpyRepeated)
-            ->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+            ->Iterations(200)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/ratio", handoffRatio)->Iterations(1);
         benchmark::RegisterBenchmark("Handoff/1920x1080_bgra/lock_wait", lockWait)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

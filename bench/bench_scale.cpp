@@ -94,7 +94,8 @@ void grabAtOnce(benchmark::State &state, int count)
         state.counters["fps_min"] = minFps;
         state.counters["getimage_per_s"] = taken / wall / count;
         state.counters["capture_cpu_ms_per_frame"] = bench::median(cpuPerFrame);
-        state.counters["capture_cores_per_camera"] = bench::median(cpuPerFrame) * 1e-3 * sumFps / count;
+        state.counters["capture_cores_per_camera"] =
+            bench::median(cpuPerFrame) * 1e-3 * sumFps / count;
         state.counters["process_cores_per_camera"] = process / wall / count;
         state.counters["process_cores"] = process / wall;
     }
@@ -113,8 +114,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     bench::addMallocContext();
     for (int count : {1, 4, 8})
-        benchmark::RegisterBenchmark(("Scale/1920x1080_bgra_20fps/cameras:" + std::to_string(count)).c_str(),
-                                     grabAtOnce, count)
+        benchmark::RegisterBenchmark(
+            ("Scale/1920x1080_bgra_20fps/cameras:" + std::to_string(count)).c_str(), grabAtOnce,
+            count)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

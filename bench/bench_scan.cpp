@@ -82,8 +82,8 @@ void scan(benchmark::State &state, int records, int cameras)
     if (found != cameras)
         state.SkipWithError("the scan did not find every camera of the fixture");
     state.counters["cameras"] = cameras;
-    state.counters["per_record"] =
-        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_record"] = benchmark::Counter(
+        records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

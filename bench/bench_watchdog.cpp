@@ -33,7 +33,8 @@ bool buildDatabase()
         return true;
     if (!QFileInfo(QStringLiteral("/run/udev/data")).isWritable())
         return false;
-    UdevFixture fixture(QStringLiteral("/run/udev/data"), QStringLiteral("/dev/v4l/by-id"), QStringLiteral("/dev"));
+    UdevFixture fixture(QStringLiteral("/run/udev/data"), QStringLiteral("/dev/v4l/by-id"),
+                        QStringLiteral("/dev"));
     for (int i = 0; i < kRecords; ++i) {
         UdevCamera camera;
         camera.device.serial = serialOf(i);
@@ -68,8 +69,8 @@ void watchdogs(benchmark::State &state, int objects)
     const int seconds = bench::envInt("BENCH_WATCHDOG_S", 5);
     std::vector<std::unique_ptr<CameraInterface>> cameras;
     for (int i = 0; i < objects; ++i)
-        cameras.emplace_back(factory->CreateNewCamera(
-            PluginHost::descriptorFor(serialOf(i).toUtf8(), QStringLiteral("/dev/video%1").arg(2 * i))));
+        cameras.emplace_back(factory->CreateNewCamera(PluginHost::descriptorFor(
+            serialOf(i).toUtf8(), QStringLiteral("/dev/video%1").arg(2 * i))));
     // The watchdog timers are the factory's children; counting their ticks
     // tells how many scans the window held.
     int ticks = 0;
@@ -109,7 +110,8 @@ int main(int argc, char **argv)
     benchmark::AddCustomContext("udev_cameras", std::to_string(kCameras));
     benchmark::AddCustomContext("TZ", bench::envString("TZ", "unset"));
     for (int objects : {1, 4, 16})
-        benchmark::RegisterBenchmark(("Watchdog/objects:" + std::to_string(objects)).c_str(), watchdogs, objects)
+        benchmark::RegisterBenchmark(("Watchdog/objects:" + std::to_string(objects)).c_str(),
+                                     watchdogs, objects)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

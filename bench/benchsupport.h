@@ -32,9 +32,18 @@ inline double clockSeconds(clockid_t clock)
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-inline double wallSeconds() { return clockSeconds(CLOCK_MONOTONIC); }
-inline double processCpuSeconds() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-inline double threadCpuSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+inline double wallSeconds()
+{
+    return clockSeconds(CLOCK_MONOTONIC);
+}
+inline double processCpuSeconds()
+{
+    return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+inline double threadCpuSeconds()
+{
+    return clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
 
 // CPU time of another thread of this process.
 inline double threadCpuSeconds(pthread_t thread)

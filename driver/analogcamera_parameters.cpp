@@ -70,9 +70,27 @@ void report(const QPair<int32_t, int32_t> &range, int &min, int &max)
 }
 }  // namespace
 
-void AnalogCamera::GetExposeTimeRange(int &min, int &max) { report(exposeTimeRange, min, max); }
-void AnalogCamera::GetAdjustPlusRange(int &min, int &max) { report(adjustPlusRange, min, max); }
-void AnalogCamera::GetSharpRange(int &min, int &max) { report(sharpRange, min, max); }
-void AnalogCamera::GetContrastRange(int &min, int &max) { report(contrastRange, min, max); }
-void AnalogCamera::GetGammaRange(int &min, int &max) { report(gammaRange, min, max); }
-void AnalogCamera::GetSaturationRange(int &min, int &max) { report(saturationRange, min, max); }
+void AnalogCamera::GetExposeTimeRange(int &min, int &max)
+{
+    report(exposeTimeRange, min, max);
+}
+void AnalogCamera::GetAdjustPlusRange(int &min, int &max)
+{
+    report(adjustPlusRange, min, max);
+}
+void AnalogCamera::GetSharpRange(int &min, int &max)
+{
+    report(sharpRange, min, max);
+}
+void AnalogCamera::GetContrastRange(int &min, int &max)
+{
+    report(contrastRange, min, max);
+}
+void AnalogCamera::GetGammaRange(int &min, int &max)
+{
+    report(gammaRange, min, max);
+}
+void AnalogCamera::GetSaturationRange(int &min, int &max)
+{
+    report(saturationRange, min, max);
+}

@@ -252,8 +252,8 @@ QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &b
         setPath(path, recordDir, record.nativeName);
         if (!readRecord(path, bytes))
             continue;
-        const QString text = QString::fromUtf8(bytes.constData(),
-                                               int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+        const QString text = QString::fromUtf8(
+            bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
 
         QStringRef model;
         if (!lookUpKey(text, QLatin1String(kModelKey), model) || !namesCamera(model))
@@ -288,7 +288,8 @@ QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &b
             if (native.find(kFirstVideoNodeTag) == std::string_view::npos)
                 return false;
             if (asciiSerial
-                && native.find(std::string_view(serialBytes.constData(), size_t(serialBytes.size())))
+                && native.find(
+                       std::string_view(serialBytes.constData(), size_t(serialBytes.size())))
                        == std::string_view::npos)
                 return false;
             name = QFile::decodeName(nativeName);

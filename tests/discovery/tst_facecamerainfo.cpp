@@ -126,14 +126,14 @@ void tst_FaceCameraInfo::parsing_data()
     QTest::newRow("no bytes") << QByteArray() << false << QStringList();
     QTest::newRow("empty file") << QByteArray("") << false << QStringList();
     QTest::newRow("invalid JSON") << QByteArray(
-                                         R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})")
+        R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"})")
                                   << false << QStringList();
     QTest::newRow("top-level array")
         << QByteArray(R"([{"FaceCameraID": [{"vid": "05a3", "pid": "9230"}]}])") << false
         << QStringList();
-    QTest::newRow("no key")
-        << QByteArray(R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
-        << false << QStringList();
+    QTest::newRow("no key") << QByteArray(
+        R"({"faceCameraID": [{"vid": "05a3", "pid": "9230"}], "Threshold": 0.8})")
+                            << false << QStringList();
 
     // With "FaceCameraID" but nothing acceptable: an empty list.
     QTest::newRow("empty array") << QByteArray(R"({"FaceCameraID": []})") << true << QStringList();
@@ -141,11 +141,10 @@ void tst_FaceCameraInfo::parsing_data()
     QTest::newRow("null") << QByteArray(R"({"FaceCameraID": null})") << true << QStringList();
     QTest::newRow("object") << QByteArray(R"({"FaceCameraID": {"vid": "1bcf", "pid": "2286"}})")
                             << true << QStringList();
-    QTest::newRow("only skipped elements")
-        << QByteArray(
-               R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
+    QTest::newRow("only skipped elements") << QByteArray(
+        R"({"FaceCameraID": [{"vid": "1bcf"}, {"vid": "1bcf", "pid": ""}, {"vid": 1234, "pid": "2286"},
                           {"vid": "1bcf", "pid": 2286}, {"pid": "2286"}, "1bcf/2286", null, []]})")
-        << true << QStringList();
+                                           << true << QStringList();
 
     // Elements taken in order, as written.
     QTest::newRow("skipped among accepted")
@@ -153,10 +152,11 @@ void tst_FaceCameraInfo::parsing_data()
                R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "", "pid": "0001"},
                           {"vid": "046d", "pid": "085c", "name": "C922", "fps": 30}]})")
         << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("046d/085c")};
-    QTest::newRow("duplicates")
-        << QByteArray(
-               R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
-        << true << QStringList{QStringLiteral("05a3/9230"), QStringLiteral("05a3/9230")};
+    QTest::newRow("duplicates") << QByteArray(
+        R"({"FaceCameraID": [{"vid": "05a3", "pid": "9230"}, {"vid": "05a3", "pid": "9230"}]})")
+                                << true
+                                << QStringList{QStringLiteral("05a3/9230"),
+                                               QStringLiteral("05a3/9230")};
     QTest::newRow("texts as written")
         << QByteArray(R"({"FaceCameraID": [{"vid": " 1BCF ", "pid": "x y"}]})") << true
         << QStringList{QStringLiteral(" 1BCF /x y")};
@@ -232,8 +232,8 @@ void tst_FaceCameraInfo::lifetime()
     else if (setup == QLatin1String("link"))
         QVERIFY(QFile::link(QString::fromLatin1(content), config));
     else if (setup == QLatin1String("sparse"))
-        QVERIFY(writeConfig(QByteArray()) &&
-                ::truncate(qPrintable(config), content.toLongLong()) == 0);
+        QVERIFY(writeConfig(QByteArray())
+                && ::truncate(qPrintable(config), content.toLongLong()) == 0);
 
     QVERIFY(faceCameraInfos.isEmpty());
     initFaceCameraInfo();
@@ -260,9 +260,12 @@ void tst_FaceCameraInfo::matching_data()
     QTest::newRow("second model") << QStringLiteral("1bcf") << QStringLiteral("0b09") << true;
     QTest::newRow("third model") << QStringLiteral("0c45") << QStringLiteral("6738") << true;
     QTest::newRow("substrings") << QStringLiteral("usb-1bcf") << QStringLiteral("2286-01") << true;
-    QTest::newRow("vendor in capitals") << QStringLiteral("1BCF") << QStringLiteral("2286") << false;
-    QTest::newRow("product in capitals") << QStringLiteral("1bcf") << QStringLiteral("0B09") << false;
-    QTest::newRow("texts of different models") << QStringLiteral("1bcf") << QStringLiteral("6738") << false;
+    QTest::newRow("vendor in capitals")
+        << QStringLiteral("1BCF") << QStringLiteral("2286") << false;
+    QTest::newRow("product in capitals")
+        << QStringLiteral("1bcf") << QStringLiteral("0B09") << false;
+    QTest::newRow("texts of different models")
+        << QStringLiteral("1bcf") << QStringLiteral("6738") << false;
     QTest::newRow("swapped") << QStringLiteral("2286") << QStringLiteral("1bcf") << false;
     QTest::newRow("empty texts") << QString() << QString() << false;
 }
@@ -306,7 +309,8 @@ void tst_FaceCameraInfo::rereadingAnUnusableListDoesNotGrowTheHeap()
     QVERIFY(faceCameraInfos.isEmpty());
     // Each lost value is a few dozen bytes: kScans of them would be tens of
     // kilobytes.
-    QVERIFY2(after < before + kScans * 4, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+    QVERIFY2(after < before + kScans * 4,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(tst_FaceCameraInfo)

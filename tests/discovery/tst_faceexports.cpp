@@ -39,7 +39,8 @@ void tst_FaceExports::onlyTheseSymbolsExported()
 {
     QProcess nm;
     nm.start(QStringLiteral(ANALOGCAMERA_NM),
-             {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(ANALOGCAMERA_PLUGIN_PATH)});
+             {QStringLiteral("-D"), QStringLiteral("--defined-only"),
+              QStringLiteral(ANALOGCAMERA_PLUGIN_PATH)});
     if (!nm.waitForStarted())
         QSKIP("nm is not available");
     QVERIFY(nm.waitForFinished());
@@ -57,7 +58,9 @@ void tst_FaceExports::onlyTheseSymbolsExported()
         // global, and the type info of Qt's classes that UBSan's vptr check
         // needs.
         if (name.startsWith("__odr_asan.")
-            || QRegularExpression(QStringLiteral("^_ZT[IS][0-9]+Q")).match(QString::fromLatin1(name)).hasMatch())
+            || QRegularExpression(QStringLiteral("^_ZT[IS][0-9]+Q"))
+                   .match(QString::fromLatin1(name))
+                   .hasMatch())
             continue;
 #endif
         names << QString::fromLatin1(name);

@@ -76,8 +76,8 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        messages.append({type, text, QByteArray(context.category), context.file != nullptr, context.line,
-                         context.function != nullptr});
+        messages.append({type, text, QByteArray(context.category), context.file != nullptr,
+                         context.line, context.function != nullptr});
     }
     QtMessageHandler previous;
 };
@@ -167,20 +167,22 @@ void tst_UsbCameraScan::cleanup()
 void tst_UsbCameraScan::build(const QByteArrayList &records, const QStringList &links)
 {
     for (int i = 0; i < records.size(); ++i)
-        QVERIFY(fixture->addRecord(QStringLiteral("c189:%1").arg(i + 1), records.at(i), kRecordTimeMs - i * 1000));
+        QVERIFY(fixture->addRecord(QStringLiteral("c189:%1").arg(i + 1), records.at(i),
+                                   kRecordTimeMs - i * 1000));
     for (const QString &link : links) {
         const QString name = link.section(QLatin1Char('>'), 0, 0);
         const QString targetPart = link.section(QLatin1Char('>'), 1);
         QString target = targetPart.section(QLatin1Char('@'), 0, 0);
         const qint64 mtime = targetPart.contains(QLatin1Char('@'))
-                                 ? targetPart.section(QLatin1Char('@'), 1).toLongLong()
-                                 : kNodeTimeMs;
+                               ? targetPart.section(QLatin1Char('@'), 1).toLongLong()
+                               : kNodeTimeMs;
         const bool absolute = target.startsWith(QLatin1Char('/'));
         if (absolute)
             target.remove(0, 1);
         QVERIFY(fixture->addNode(target, mtime));
         const QString targetPath = QDir(fixture->devDir()).filePath(target);
-        QVERIFY(fixture->addLink(name, absolute ? targetPath : QDir(fixture->byIdDir()).relativeFilePath(targetPath)));
+        QVERIFY(fixture->addLink(
+            name, absolute ? targetPath : QDir(fixture->byIdDir()).relativeFilePath(targetPath)));
     }
 }
 
@@ -213,7 +215,7 @@ void tst_UsbCameraScan::listingMatchesQDir()
     file(QStringLiteral("c189:2"), 5000);
     file(QStringLiteral("c189:10"), 5000);  // sorts before c189:2 as text
     file(QStringLiteral("c189:9"), 7000);
-    file(QStringLiteral("C189:7"), 5000);   // name filters ignore case
+    file(QStringLiteral("C189:7"), 5000);              // name filters ignore case
     file(QStringLiteral("c189:sub-a"), 6000, 100000);  // same millisecond:
     file(QStringLiteral("c189:sub-b"), 6000, 900000);  // by name, not by ns
     file(QStringLiteral("c189:sub-c"), 6001, 0);
@@ -241,9 +243,11 @@ void tst_UsbCameraScan::listingMatchesQDir()
     if (QFileInfo::exists(QStringLiteral("/dev/null")))
         link(QStringLiteral("c189:null"), QStringLiteral("/dev/null"));
     // Only root can make a device node; the rest of the tree still counts.
-    ::mknod(QFile::encodeName(path(QStringLiteral("c189:chr"))).constData(), S_IFCHR | 0600, makedev(1, 3));
+    ::mknod(QFile::encodeName(path(QStringLiteral("c189:chr"))).constData(), S_IFCHR | 0600,
+            makedev(1, 3));
 
-    const QStringList filters = prefix.isEmpty() ? QStringList() : QStringList{prefix + QLatin1Char('*')};
+    const QStringList filters =
+        prefix.isEmpty() ? QStringList() : QStringList{prefix + QLatin1Char('*')};
     const QStringList expected = QDir(dir).entryList(filters, QDir::Files, QDir::Time);
 
     QVector<ScanDirEntry> entries;
@@ -277,8 +281,10 @@ void tst_UsbCameraScan::scan_data()
     keyboard.interfaces = QStringLiteral(":030101:030000:");
 
     QTest::newRow("cameras among other devices")
-        << QByteArrayList{UdevFixture::recordText(hub), record(QStringLiteral("HD WebCam"), QStringLiteral("S1")),
-                          UdevFixture::recordText(keyboard), record(QStringLiteral("USB Camera"), QStringLiteral("S2"))}
+        << QByteArrayList{UdevFixture::recordText(hub),
+                          record(QStringLiteral("HD WebCam"), QStringLiteral("S1")),
+                          UdevFixture::recordText(keyboard),
+                          record(QStringLiteral("USB Camera"), QStringLiteral("S2"))}
         << QStringList{s1Link, s2Link, QStringLiteral("usb-S9-video-index0>video5")}
         << QStringList{QStringLiteral("0 S1 /dev/video0 face"), QStringLiteral("1 S2 /dev/video1")};
     QTest::newRow("face mark on the first candidate only")
@@ -303,7 +309,8 @@ void tst_UsbCameraScan::scan_data()
         << QStringList{QStringLiteral("usb-Acme_X1-video-index0>video0")}
         << QStringList{QStringLiteral("0 X1 /dev/video0 face")};
     QTest::newRow("model after the last '='")
-        << QByteArrayList{"E:ID_MODEL=Camera=Mouse\nE:ID_SERIAL=S1\n"} << QStringList{s1Link} << QStringList();
+        << QByteArrayList{"E:ID_MODEL=Camera=Mouse\nE:ID_SERIAL=S1\n"} << QStringList{s1Link}
+        << QStringList();
     QTest::newRow("serial after the last '='")
         << QByteArrayList{"E:ID_MODEL=Camera\nE:ID_SERIAL=abc=S1\n"}
         << QStringList{QStringLiteral("usb-abc=S1-video-index0>video0")}
@@ -312,17 +319,22 @@ void tst_UsbCameraScan::scan_data()
         << QByteArrayList{"E:ID_MODEL Camera\nE:ID_SERIAL=S1\n"} << QStringList{s1Link}
         << QStringList{QStringLiteral("0 S1 /dev/video0 face")};
     QTest::newRow("key compared case-sensitively")
-        << QByteArrayList{"E:id_model=Camera\nE:ID_SERIAL=S1\n"} << QStringList{s1Link} << QStringList();
+        << QByteArrayList{"E:id_model=Camera\nE:ID_SERIAL=S1\n"} << QStringList{s1Link}
+        << QStringList();
     QTest::newRow("no ID_MODEL line is no candidate")
-        << QByteArrayList{"I:1\nE:ID_SERIAL=S1\nV:1\n", record(QStringLiteral("Camera B"), QStringLiteral("S2"))}
+        << QByteArrayList{"I:1\nE:ID_SERIAL=S1\nV:1\n",
+                          record(QStringLiteral("Camera B"), QStringLiteral("S2"))}
         << QStringList{s1Link, s2Link} << QStringList{QStringLiteral("0 S2 /dev/video1 face")};
     QTest::newRow("no ID_SERIAL line is a dropped candidate")
-        << QByteArrayList{"I:1\nE:ID_MODEL=Camera\nV:1\n", record(QStringLiteral("Camera B"), QStringLiteral("S2"))}
+        << QByteArrayList{"I:1\nE:ID_MODEL=Camera\nV:1\n",
+                          record(QStringLiteral("Camera B"), QStringLiteral("S2"))}
         << QStringList{s1Link, s2Link} << QStringList{QStringLiteral("1 S2 /dev/video1")};
     QTest::newRow("carriage return stays in the serial")
-        << QByteArrayList{"E:ID_MODEL=Camera\r\nE:ID_SERIAL=S1\r\n"} << QStringList{s1Link} << QStringList();
+        << QByteArrayList{"E:ID_MODEL=Camera\r\nE:ID_SERIAL=S1\r\n"} << QStringList{s1Link}
+        << QStringList();
     QTest::newRow("UTF-8 serial")
-        << QByteArrayList{record(QStringLiteral("Camera"), QString::fromUtf8("K\xc3\xa4mera_\xc3\x9c"))}
+        << QByteArrayList{record(QStringLiteral("Camera"),
+                                 QString::fromUtf8("K\xc3\xa4mera_\xc3\x9c"))}
         << QStringList{QString::fromUtf8("usb-K\xc3\xa4mera_\xc3\x9c-video-index0>video0")}
         << QStringList{QString::fromUtf8("0 K\xc3\xa4mera_\xc3\x9c /dev/video0 face")};
 
@@ -338,7 +350,8 @@ void tst_UsbCameraScan::scan_data()
         << QStringList{QStringLiteral("usb-other-video-index0>S1-index0")} << QStringList();
     QTest::newRow("last matching link wins, equal times by name")
         << QByteArrayList{record(QStringLiteral("Camera"), QStringLiteral("S1"))}
-        << QStringList{QStringLiteral("usb-S1-video-index0>video0"), QStringLiteral("zz-S1-index0>video4"),
+        << QStringList{QStringLiteral("usb-S1-video-index0>video0"),
+                       QStringLiteral("zz-S1-index0>video4"),
                        QStringLiteral("zzz-S1-index1>video6")}
         << QStringList{QStringLiteral("0 S1 /dev/video4 face")};
     QTest::newRow("last matching link wins, by target time")
@@ -348,7 +361,8 @@ void tst_UsbCameraScan::scan_data()
         << QStringList{QStringLiteral("0 S1 /dev/video0 face")};
     QTest::newRow("empty serial takes the last index0 link")
         << QByteArrayList{"E:ID_MODEL=Camera\nE:ID_SERIAL=\n"}
-        << QStringList{QStringLiteral("usb-A-video-index0>video0"), QStringLiteral("usb-B-video-index0>video1"),
+        << QStringList{QStringLiteral("usb-A-video-index0>video0"),
+                       QStringLiteral("usb-B-video-index0>video1"),
                        QStringLiteral("usb-C-video-index1>video2")}
         << QStringList{QStringLiteral("0  /dev/video1 face")};
     QTest::newRow("target in a deeper directory")
@@ -373,13 +387,15 @@ void tst_UsbCameraScan::scan_data()
     QByteArray binary(4096, '\0');
     for (int i = 0; i < binary.size(); ++i)
         binary[i] = char((i * 7919 + 13) % 251 + 1);
-    QTest::newRow("binary record") << QByteArrayList{binary, record(QStringLiteral("Camera"), QStringLiteral("S2"))}
-                                   << QStringList{s2Link} << QStringList{QStringLiteral("0 S2 /dev/video1 face")};
+    QTest::newRow("binary record")
+        << QByteArrayList{binary, record(QStringLiteral("Camera"), QStringLiteral("S2"))}
+        << QStringList{s2Link} << QStringList{QStringLiteral("0 S2 /dev/video1 face")};
     QTest::newRow("very long lines")
-        << QByteArrayList{QByteArray(3 * 1024 * 1024, 'x') + "\nE:ID_MODEL=" + QByteArray(1024 * 1024, '=')
-                          + "Camera\nE:ID_SERIAL=S1\n"}
+        << QByteArrayList{QByteArray(3 * 1024 * 1024, 'x') + "\nE:ID_MODEL="
+                          + QByteArray(1024 * 1024, '=') + "Camera\nE:ID_SERIAL=S1\n"}
         << QStringList{s1Link} << QStringList{QStringLiteral("0 S1 /dev/video0 face")};
-    QTest::newRow("empty record") << QByteArrayList{QByteArray()} << QStringList{s1Link} << QStringList();
+    QTest::newRow("empty record") << QByteArrayList{QByteArray()} << QStringList{s1Link}
+                                  << QStringList();
 }
 
 void tst_UsbCameraScan::scan()
@@ -446,7 +462,8 @@ void tst_UsbCameraScan::descriptorFields()
 {
     build({record(QStringLiteral("Camera A"), QStringLiteral("S1")),
            record(QStringLiteral("Camera B"), QStringLiteral("S2"))},
-          {QStringLiteral("usb-S1-video-index0>video0"), QStringLiteral("usb-S2-video-index0>video1")});
+          {QStringLiteral("usb-S1-video-index0>video0"),
+           QStringLiteral("usb-S2-video-index0>video1")});
     const QVector<_cameraInfo> cameras = scanFixture();
     QCOMPARE(cameras.size(), 2);
     for (const _cameraInfo &info : cameras) {
@@ -457,7 +474,8 @@ void tst_UsbCameraScan::descriptorFields()
     }
     QCOMPARE(cameras.at(0).properties.keys(),
              (QStringList{QStringLiteral("device_node"), QStringLiteral("is_face_recongnize")}));
-    QCOMPARE(cameras.at(0).properties.value(QStringLiteral("is_face_recongnize")), QJsonValue(true));
+    QCOMPARE(cameras.at(0).properties.value(QStringLiteral("is_face_recongnize")),
+             QJsonValue(true));
     QCOMPARE(cameras.at(1).properties.keys(), QStringList{QStringLiteral("device_node")});
 }
 
@@ -470,22 +488,23 @@ void tst_UsbCameraScan::entryNotSymlinkLogs_data()
     QTest::addColumn<int>("lines");
 
     QTest::newRow("matching regular file alone")
-        << QStringList{QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index0")} << QStringList()
-        << QStringList() << 1;
+        << QStringList{QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index0")}
+        << QStringList() << QStringList() << 1;
     QTest::newRow("regular file beside the link")
-        << QStringList{QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index0.copy")}
+        << QStringList{QStringLiteral("S1")}
+        << QStringList{QStringLiteral("usb-S1-video-index0.copy")}
         << QStringList{QStringLiteral("usb-S1-video-index0>video0")}
         << QStringList{QStringLiteral("0 S1 /dev/video0 face")} << 1;
-    QTest::newRow("once per candidate")
-        << QStringList{QStringLiteral("S1"), QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index0")}
-        << QStringList() << QStringList() << 2;
+    QTest::newRow("once per candidate") << QStringList{QStringLiteral("S1"), QStringLiteral("S1")}
+                                        << QStringList{QStringLiteral("usb-S1-video-index0")}
+                                        << QStringList() << QStringList() << 2;
     QTest::newRow("once per matching file")
         << QStringList{QStringLiteral("S1")}
-        << QStringList{QStringLiteral("a-S1-index0"), QStringLiteral("b-S1-index0")} << QStringList()
-        << QStringList() << 2;
+        << QStringList{QStringLiteral("a-S1-index0"), QStringLiteral("b-S1-index0")}
+        << QStringList() << QStringList() << 2;
     QTest::newRow("file that does not match")
-        << QStringList{QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index1")} << QStringList()
-        << QStringList() << 0;
+        << QStringList{QStringLiteral("S1")} << QStringList{QStringLiteral("usb-S1-video-index1")}
+        << QStringList() << QStringList() << 0;
 }
 
 void tst_UsbCameraScan::entryNotSymlinkLogs()
@@ -526,7 +545,8 @@ void tst_UsbCameraScan::missingDirectories_data()
     QTest::addColumn<QString>("how");
     for (const char *dir : {"udev", "by-id"}) {
         for (const char *how : {"missing", "a file", "unreadable"})
-            QTest::addRow("%s dir %s", dir, how) << QString::fromLatin1(dir) << QString::fromLatin1(how);
+            QTest::addRow("%s dir %s", dir, how)
+                << QString::fromLatin1(dir) << QString::fromLatin1(how);
     }
 }
 
@@ -539,7 +559,8 @@ void tst_UsbCameraScan::missingDirectories()
     camera.device.serial = QStringLiteral("S1");
     QVERIFY(!fixture->addCamera(camera).isEmpty());
 
-    const QString dir = broken == QLatin1String("udev") ? fixture->udevDataDir() : fixture->byIdDir();
+    const QString dir =
+        broken == QLatin1String("udev") ? fixture->udevDataDir() : fixture->byIdDir();
     if (how == QLatin1String("unreadable")) {
         if (::geteuid() == 0)
             QSKIP("root reads a directory whatever its mode");
@@ -553,7 +574,8 @@ void tst_UsbCameraScan::missingDirectories()
         }
     }
     const QVector<_cameraInfo> cameras = scanFixture();
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(cameras.isEmpty());
 }
 
@@ -567,7 +589,8 @@ void tst_UsbCameraScan::specialEntriesInUdevDir()
     camera.device.mtimeMs = kRecordTimeMs;
     QVERIFY(!fixture->addCamera(camera).isEmpty());
     const QDir udev(fixture->udevDataDir());
-    QVERIFY(::mkfifo(QFile::encodeName(udev.filePath(QStringLiteral("c189:90"))).constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(udev.filePath(QStringLiteral("c189:90"))).constData(), 0600)
+            == 0);
     QVERIFY(QFile::link(QStringLiteral("c189:90"), udev.filePath(QStringLiteral("c189:91"))));
     if (QFileInfo::exists(QStringLiteral("/dev/zero")))
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), udev.filePath(QStringLiteral("c189:92"))));
@@ -575,11 +598,14 @@ void tst_UsbCameraScan::specialEntriesInUdevDir()
     QVERIFY(udev.mkdir(QStringLiteral("c189:94")));
     QVERIFY(QFile::link(QStringLiteral("c189:94"), udev.filePath(QStringLiteral("c189:95"))));
     QVERIFY(QFile::link(QStringLiteral("gone"), udev.filePath(QStringLiteral("c189:96"))));
-    QVERIFY(fixture->addRecord(QStringLiteral(".c189:97"), record(QStringLiteral("Camera"), QStringLiteral("S1"))));
+    QVERIFY(fixture->addRecord(QStringLiteral(".c189:97"),
+                               record(QStringLiteral("Camera"), QStringLiteral("S1"))));
     if (::geteuid() != 0) {
-        QVERIFY(fixture->addRecord(QStringLiteral("c189:98"), record(QStringLiteral("Camera"), QStringLiteral("S1")),
+        QVERIFY(fixture->addRecord(QStringLiteral("c189:98"),
+                                   record(QStringLiteral("Camera"), QStringLiteral("S1")),
                                    kRecordTimeMs + 1000));
-        QVERIFY(QFile::setPermissions(udev.filePath(QStringLiteral("c189:98")), QFileDevice::Permissions()));
+        QVERIFY(QFile::setPermissions(udev.filePath(QStringLiteral("c189:98")),
+                                      QFileDevice::Permissions()));
     }
     QCOMPARE(describe(scanFixture()), QStringList{QStringLiteral("0 S1 /dev/video0 face")});
 }
@@ -596,15 +622,15 @@ void tst_UsbCameraScan::unplugAndReplug()
     second.node = QStringLiteral("video2");
     QVERIFY(!fixture->addCamera(first).isEmpty());
     QVERIFY(!fixture->addCamera(second).isEmpty());
-    QCOMPARE(describe(scanFixture()),
-             (QStringList{QStringLiteral("0 Acme_A /dev/video0 face"), QStringLiteral("1 Acme_B /dev/video2")}));
+    QCOMPARE(describe(scanFixture()), (QStringList{QStringLiteral("0 Acme_A /dev/video0 face"),
+                                                   QStringLiteral("1 Acme_B /dev/video2")}));
 
     QVERIFY(fixture->removeCamera(QStringLiteral("Acme_A")));
     QCOMPARE(describe(scanFixture()), QStringList{QStringLiteral("0 Acme_B /dev/video2 face")});
 
     QVERIFY(fixture->replugCamera(QStringLiteral("Acme_A")));
-    QCOMPARE(describe(scanFixture()),
-             (QStringList{QStringLiteral("0 Acme_A /dev/video0 face"), QStringLiteral("1 Acme_B /dev/video2")}));
+    QCOMPARE(describe(scanFixture()), (QStringList{QStringLiteral("0 Acme_A /dev/video0 face"),
+                                                   QStringLiteral("1 Acme_B /dev/video2")}));
 }
 
 namespace {

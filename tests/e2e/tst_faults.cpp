@@ -95,24 +95,28 @@ void tst_Faults::unplugWhileGrabbing()
 
     QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug"), kDevice));
     QVERIFY(fixture.removeCamera(webcam.device.serial));
-    QTRY_VERIFY_WITH_TIMEOUT(!virtualcam::logLines(kNode, {QStringLiteral("unplugged")}).isEmpty(), kFrameWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!virtualcam::logLines(kNode, {QStringLiteral("unplugged")}).isEmpty(),
+                             kFrameWaitMs);
     // Only a frame read before the device went may still be published.
     const int framesAtUnplug = recorder->count();
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kReportWaitMs);
     QVERIFY(!camera->IsCameraConnect());
     // The watchdog only reports: the capture is the host's to end.
     QVERIFY(virtualcam::deviceOpen(kNode));
-    QVERIFY2(recorder->count() <= framesAtUnplug + 1, qPrintable(QString::number(recorder->count() - framesAtUnplug)));
+    QVERIFY2(recorder->count() <= framesAtUnplug + 1,
+             qPrintable(QString::number(recorder->count() - framesAtUnplug)));
 
     // The host's answer: the loop only meets errors now, so it ends at once.
     QElapsedTimer closing;
     closing.start();
     camera->CameraLost();
     const qint64 closeMs = closing.elapsed();
-    QVERIFY2(closeMs < kPromptCloseMs, qPrintable(QStringLiteral("CameraLost took %1 ms").arg(closeMs)));
+    QVERIFY2(closeMs < kPromptCloseMs,
+             qPrintable(QStringLiteral("CameraLost took %1 ms").arg(closeMs)));
     QVERIFY(!virtualcam::deviceOpen(kNode));
     const int framesAfterClose = recorder->count();
-    QVERIFY2(framesAfterClose <= framesAtUnplug + 1, qPrintable(QString::number(framesAfterClose - framesAtUnplug)));
+    QVERIFY2(framesAfterClose <= framesAtUnplug + 1,
+             qPrintable(QString::number(framesAfterClose - framesAtUnplug)));
 
     virtualcam::clearSwitch(QStringLiteral("unplug"), kDevice);
     QVERIFY(fixture.replugCamera(webcam.device.serial));
@@ -162,7 +166,8 @@ void tst_Faults::faultyFrames()
     std::mutex seenMutex;
     QVector<Seen> seen;
     recorder->setHook([&](const cv::Mat &frame) {
-        const int sequence = vcampattern::decodeSequence(frame.data, frame.cols, frame.rows, frame.channels(), frame.step);
+        const int sequence = vcampattern::decodeSequence(frame.data, frame.cols, frame.rows,
+                                                         frame.channels(), frame.step);
         std::lock_guard<std::mutex> locker(seenMutex);
         seen.append({frame.cols, frame.rows, frame.channels(), sequence});
     });
@@ -175,7 +180,9 @@ void tst_Faults::faultyFrames()
     // The host takes frames as they come, into memory with guard bytes,
     // until good frames from past several broken ones have been signalled
     // and taken.
-    const auto pastSeveralFaults = [](int sequence) { return sequence > kFaultEvery * kFaultsToPass; };
+    const auto pastSeveralFaults = [](int sequence) {
+        return sequence > kFaultEvery * kFaultsToPass;
+    };
     GuardedBuffer copy(kColourBytes);
     bool tookLateGoodFrame = false;
     QElapsedTimer window;
@@ -199,7 +206,8 @@ void tst_Faults::faultyFrames()
     QStringList trace;
     for (const Seen &s : qAsConst(seen))
         trace << QString::number(s.sequence);
-    const QByteArray traceText = QStringLiteral("sequences signalled: %1").arg(trace.join(QLatin1Char(' '))).toLatin1();
+    const QByteArray traceText =
+        QStringLiteral("sequences signalled: %1").arg(trace.join(QLatin1Char(' '))).toLatin1();
 
     QVERIFY2(tookLateGoodFrame, traceText.constData());
     QVERIFY2(seen.size() >= 2 * kFaultEvery * kFaultsToPass, traceText.constData());
@@ -256,7 +264,8 @@ void tst_Faults::closeWhileStalled()
             sinceLastFrame.restart();
         }
     }
-    QVERIFY2(sinceLastFrame.elapsed() >= kStalledAfterMs, "frames kept coming from a stalled device");
+    QVERIFY2(sinceLastFrame.elapsed() >= kStalledAfterMs,
+             "frames kept coming from a stalled device");
     QElapsedTimer closing;
     closing.start();
     camera->CameraClose();

@@ -131,7 +131,8 @@ void tst_Frames::handOff()
              "the copy is not the frame last signalled");
 
     // Pattern and pixel format as the host sees them.
-    QVERIFY(vcampattern::barsMatch(first.data.data(), kLargestWidth, kLargestHeight, bytesPerPixel));
+    QVERIFY(
+        vcampattern::barsMatch(first.data.data(), kLargestWidth, kLargestHeight, bytesPerPixel));
     if (colour) {
         for (size_t i = 3; i < first.size; i += 4)
             QVERIFY2(first.data[i] == 255, "alpha is not 255");
@@ -166,7 +167,8 @@ void tst_Frames::firstFrameAfterStartDelay()
     QVERIFY2(times.first() >= 300, qPrintable(QString::number(times.first())));
     // Every pass ends with a 50 ms pause.
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times[i] - times[i - 1] >= 49, qPrintable(QString::number(times[i] - times[i - 1])));
+        QVERIFY2(times[i] - times[i - 1] >= 49,
+                 qPrintable(QString::number(times[i] - times[i - 1])));
 }
 
 void tst_Frames::latestFrameWins()
@@ -199,7 +201,8 @@ void tst_Frames::checkFpsCountsPublishedFrames()
     const int signalled = recorder->count() - before;
     // The probe and the count are read a moment apart at both ends: a frame
     // may fall in between each time.
-    QVERIFY2(qAbs(frames - signalled) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(frames).arg(signalled)));
+    QVERIFY2(qAbs(frames - signalled) <= 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(frames).arg(signalled)));
     // A 20 fps camera read by a loop that pauses 50 ms after every frame.
     QVERIFY2(frames >= 1 && frames <= 21, qPrintable(QString::number(frames)));
 
@@ -242,7 +245,9 @@ void tst_Frames::colourSwitchWhileOpen()
     if (openedInColour) {
         // The grey frame at the start, the rest of the earlier colour frame.
         QVERIFY(std::memcmp(after.data.data(), signalled.data, pixels) == 0);
-        QVERIFY(std::memcmp(after.data.data() + pixels, before.data.data() + pixels, bufferBytes - pixels) == 0);
+        QVERIFY(std::memcmp(after.data.data() + pixels, before.data.data() + pixels,
+                            bufferBytes - pixels)
+                == 0);
     } else {
         // The first width x height bytes of the colour frame.
         QVERIFY(std::memcmp(after.data.data(), signalled.data, bufferBytes) == 0);

@@ -246,7 +246,8 @@ void tst_Lifecycle::stopThenStart()
     QVERIFY(recorder->waitFor(before + 2));
     if (threadEnded) {
         // The same thread runs again, from its 300 ms start delay.
-        QVERIFY2(recorder->times().first() >= 300, qPrintable(QString::number(recorder->times().first())));
+        QVERIFY2(recorder->times().first() >= 300,
+                 qPrintable(QString::number(recorder->times().first())));
     }
 }
 
@@ -280,8 +281,8 @@ void tst_Lifecycle::openWithoutMemoryForTheBuffer()
     // keep the open's short-lived frame mapped, as malloc does not.
     const auto options = [](const char *name, const char *extra) {
         const QString current = qEnvironmentVariable(name);
-        return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":") +
-               QLatin1String(extra);
+        return QLatin1String(name) + QLatin1Char('=') + current + (current.isEmpty() ? "" : ":")
+             + QLatin1String(extra);
     };
     // One device buffer from the start: the open asks for one after its
     // size, but OpenCV's first four would otherwise outgrow any cap that

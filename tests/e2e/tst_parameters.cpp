@@ -4,9 +4,9 @@
 #include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <climits>
@@ -23,24 +23,48 @@ enum class When { OnFactory, BeforeOpen, AfterClose, AfterLost };
 void apply(CameraInterface *camera, Setter setter, int value)
 {
     switch (setter) {
-    case Setter::Exposure: camera->SetExposeTime(value); break;
-    case Setter::Gain: camera->SetAdjustPlus(value); break;
-    case Setter::Sharpness: camera->SetSharp(value); break;
-    case Setter::Contrast: camera->SetContrast(value); break;
-    case Setter::Gamma: camera->SetGamma(value); break;
-    case Setter::Brightness: camera->SetParams(value, SET_PARAMS_BRIGHTNESS); break;
+    case Setter::Exposure:
+        camera->SetExposeTime(value);
+        break;
+    case Setter::Gain:
+        camera->SetAdjustPlus(value);
+        break;
+    case Setter::Sharpness:
+        camera->SetSharp(value);
+        break;
+    case Setter::Contrast:
+        camera->SetContrast(value);
+        break;
+    case Setter::Gamma:
+        camera->SetGamma(value);
+        break;
+    case Setter::Brightness:
+        camera->SetParams(value, SET_PARAMS_BRIGHTNESS);
+        break;
     }
 }
 
 void readRange(CameraInterface *camera, Range range, int &min, int &max)
 {
     switch (range) {
-    case Range::Exposure: camera->GetExposeTimeRange(min, max); break;
-    case Range::Gain: camera->GetAdjustPlusRange(min, max); break;
-    case Range::Sharpness: camera->GetSharpRange(min, max); break;
-    case Range::Contrast: camera->GetContrastRange(min, max); break;
-    case Range::Gamma: camera->GetGammaRange(min, max); break;
-    case Range::Saturation: camera->GetSaturationRange(min, max); break;
+    case Range::Exposure:
+        camera->GetExposeTimeRange(min, max);
+        break;
+    case Range::Gain:
+        camera->GetAdjustPlusRange(min, max);
+        break;
+    case Range::Sharpness:
+        camera->GetSharpRange(min, max);
+        break;
+    case Range::Contrast:
+        camera->GetContrastRange(min, max);
+        break;
+    case Range::Gamma:
+        camera->GetGammaRange(min, max);
+        break;
+    case Range::Saturation:
+        camera->GetSaturationRange(min, max);
+        break;
     }
 }
 
@@ -53,8 +77,10 @@ void sendEverything(CameraInterface *camera)
     camera->SetContrast(43);
     camera->SetGamma(144);
     camera->SetParams(45, SET_PARAMS_BRIGHTNESS);
-    camera->InitSetting(QJsonDocument::fromJson(
-        R"({"gain": 46, "exposetime": 47, "contrast": 48, "sharp": 1, "gammma": 150})").object());
+    camera->InitSetting(
+        QJsonDocument::fromJson(
+            R"({"gain": 46, "exposetime": 47, "contrast": 48, "sharp": 1, "gammma": 150})")
+            .object());
 }
 
 // The control requests that reached the device, as "name=value asked for"
@@ -63,7 +89,8 @@ void sendEverything(CameraInterface *camera)
 QStringList controlRequests()
 {
     QStringList requests;
-    for (const QString &line : virtualcam::logLines(CameraTest::kNode, {QStringLiteral("s_ctrl")})) {
+    for (const QString &line :
+         virtualcam::logLines(CameraTest::kNode, {QStringLiteral("s_ctrl")})) {
         QString name, value, requested, error;
         for (const QString &field : line.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1)) {
             const QString key = field.section(QLatin1Char('='), 0, 0);
@@ -138,9 +165,11 @@ void tst_Parameters::setterReachesDevice_data()
     // contrast 0..64, gamma 72..500, brightness -64..64.
     QTest::newRow("exposure") << Setter::Exposure << 50 << "exposure_absolute=50";
     QTest::newRow("exposure negative") << Setter::Exposure << -5 << "exposure_absolute=-5";
-    QTest::newRow("exposure past the device") << Setter::Exposure << 9999 << "exposure_absolute=9999";
+    QTest::newRow("exposure past the device")
+        << Setter::Exposure << 9999 << "exposure_absolute=9999";
     // 2^24 + 1 survives a double, not a float.
-    QTest::newRow("exposure 2^24+1") << Setter::Exposure << 16777217 << "exposure_absolute=16777217";
+    QTest::newRow("exposure 2^24+1")
+        << Setter::Exposure << 16777217 << "exposure_absolute=16777217";
     QTest::newRow("gain") << Setter::Gain << 12 << "gain=12";
     QTest::newRow("gain past the reported 64") << Setter::Gain << 100 << "gain=100";
     QTest::newRow("gain past the device") << Setter::Gain << 150 << "gain=150";
@@ -176,7 +205,8 @@ void tst_Parameters::setParamsSelector_data()
     QTest::addColumn<QString>("requests");
 
     QTest::newRow("text 55") << QVariant(QStringLiteral("55")) << 8 << "brightness=55";
-    QTest::newRow("text that is no number") << QVariant(QStringLiteral("bright")) << 8 << "brightness=0";
+    QTest::newRow("text that is no number")
+        << QVariant(QStringLiteral("bright")) << 8 << "brightness=0";
     QTest::newRow("invalid variant") << QVariant() << 8 << "brightness=0";
     QTest::newRow("selector 7") << QVariant(55) << 7 << "(none)";
     QTest::newRow("selector 9") << QVariant(55) << 9 << "(none)";
@@ -217,10 +247,12 @@ void tst_Parameters::initSetting_data()
     QTest::newRow("gammma, three m") << QByteArray(R"({"gammma": 100})") << "gamma=100";
     QTest::newRow("Gain, capital") << QByteArray(R"({"Gain": 12})") << "(none)";
     QTest::newRow("WDR 1") << QByteArray(R"({"WDR": 1})") << "(none)";
-    QTest::newRow("flags only")
-        << QByteArray(R"({"sysUsage": true, "WDR": true, "HMirror": true, "VMirror": true})") << "(none)";
+    QTest::newRow("flags only") << QByteArray(
+        R"({"sysUsage": true, "WDR": true, "HMirror": true, "VMirror": true})")
+                                << "(none)";
     QTest::newRow("no key for brightness or saturation")
-        << QByteArray(R"({"brightness": 10, "saturation": 10, "exposure": 10, "sharpness": 1})") << "(none)";
+        << QByteArray(R"({"brightness": 10, "saturation": 10, "exposure": 10, "sharpness": 1})")
+        << "(none)";
 }
 
 void tst_Parameters::initSetting()
@@ -301,9 +333,10 @@ void tst_Parameters::requestsWhileGrabbing()
     QStringList expected;
     int previous = takeSequence();
     QVERIFY(previous >= 0);
-    const Setter setters[] = {Setter::Gain, Setter::Exposure, Setter::Contrast,
-                              Setter::Sharpness, Setter::Gamma, Setter::Brightness};
-    const char *names[] = {"gain", "exposure_absolute", "contrast", "sharpness", "gamma", "brightness"};
+    const Setter setters[] = {Setter::Gain,      Setter::Exposure, Setter::Contrast,
+                              Setter::Sharpness, Setter::Gamma,    Setter::Brightness};
+    const char *names[] = {"gain",  "exposure_absolute", "contrast", "sharpness",
+                           "gamma", "brightness"};
     for (int round = 0; round < 5; ++round) {
         // A burst per frame, so that some requests land while the capture
         // thread waits inside a read.
@@ -313,7 +346,8 @@ void tst_Parameters::requestsWhileGrabbing()
             expected.append(QStringLiteral("%1=%2").arg(QLatin1String(names[i])).arg(value));
         }
         const int sequence = takeSequence();
-        QVERIFY2(sequence > previous, qPrintable(QStringLiteral("%1 after %2").arg(sequence).arg(previous)));
+        QVERIFY2(sequence > previous,
+                 qPrintable(QStringLiteral("%1 after %2").arg(sequence).arg(previous)));
         previous = sequence;
     }
     QCOMPARE(controlRequests(), expected);
@@ -347,7 +381,8 @@ void tst_Parameters::ranges()
         int low = -12345, high = -12345;
         readRange(object, range, low, high);
         QVERIFY2(low == min && high == max,
-                 qPrintable(QStringLiteral("%1: (%2, %3)").arg(QLatin1String(where)).arg(low).arg(high)));
+                 qPrintable(
+                     QStringLiteral("%1: (%2, %3)").arg(QLatin1String(where)).arg(low).arg(high)));
     };
     check(factory, "factory");
     check(camera, "camera, closed");

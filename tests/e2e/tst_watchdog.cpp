@@ -9,8 +9,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -102,7 +102,9 @@ QString describe(const QVector<Event> &list)
 {
     QStringList lines;
     for (const Event &e : list) {
-        const char *kind = e.kind == Event::Log ? "log" : e.kind == Event::Lost ? "lost" : "restart";
+        const char *kind = e.kind == Event::Log  ? "log"
+                         : e.kind == Event::Lost ? "lost"
+                                                 : "restart";
         lines << QStringLiteral("%1 ms %2 \"%3\"").arg(e.atMs).arg(QLatin1String(kind), e.text);
     }
     return lines.join(QLatin1Char('\n'));
@@ -124,11 +126,13 @@ void wipeUdevPlaces()
 {
     for (const QString &dir : {kUdevDir, kByIdDir}) {
         QDir d(dir);
-        for (const QString &name : d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        for (const QString &name :
+             d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
             QFile::remove(d.filePath(name));
     }
     QDir dev(kDevDir);
-    for (const QString &name : dev.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files)) {
+    for (const QString &name :
+         dev.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files)) {
         struct stat st;
         const QByteArray path = QFile::encodeName(dev.filePath(name));
         if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
@@ -245,16 +249,22 @@ CameraInterface *tst_Watchdog::watch(const _cameraInfo &info, const QString &nam
 
 void tst_Watchdog::listen(CameraInterface *object, const QString &name)
 {
-    QObject::connect(object, &CameraInterface::sigCameraLost, object, [object, name] {
-        Event event = makeEvent(Event::Lost, name);
-        event.connectedInReceiver = object->IsCameraConnect();
-        record(event);
-    }, Qt::DirectConnection);
-    QObject::connect(object, &CameraInterface::sigCameraRestart, object, [object, name] {
-        Event event = makeEvent(Event::Restart, name);
-        event.connectedInReceiver = object->IsCameraConnect();
-        record(event);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        object, &CameraInterface::sigCameraLost, object,
+        [object, name] {
+            Event event = makeEvent(Event::Lost, name);
+            event.connectedInReceiver = object->IsCameraConnect();
+            record(event);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        object, &CameraInterface::sigCameraRestart, object,
+        [object, name] {
+            Event event = makeEvent(Event::Restart, name);
+            event.connectedInReceiver = object->IsCameraConnect();
+            record(event);
+        },
+        Qt::DirectConnection);
 }
 
 QVector<Event> tst_Watchdog::logLines() const
@@ -280,7 +290,10 @@ void tst_Watchdog::scanThroughThePlugin()
     // Newest record first: a camera, a keyboard (not a candidate), a camera
     // without a by-id link (a candidate that is dropped), another camera.
     const qint64 base = QDateTime::currentMSecsSinceEpoch() - 100000;
-    QVERIFY(!fixture->addCamera(webcam(QStringLiteral("Test_WebCam_FIRST01"), QStringLiteral("video0"), base + 4000)).isEmpty());
+    QVERIFY(!fixture
+                 ->addCamera(webcam(QStringLiteral("Test_WebCam_FIRST01"), QStringLiteral("video0"),
+                                    base + 4000))
+                 .isEmpty());
     UdevDevice keyboard;
     keyboard.model = QStringLiteral("USB_Keyboard");
     keyboard.serial = QStringLiteral("Test_Keyboard_KB01");
@@ -291,7 +304,10 @@ void tst_Watchdog::scanThroughThePlugin()
     unlinked.serial = QStringLiteral("Test_Camera_NOLINK01");
     unlinked.mtimeMs = base + 2000;
     QVERIFY(!fixture->addDevice(unlinked).isEmpty());
-    QVERIFY(!fixture->addCamera(webcam(QStringLiteral("Test_WebCam_SECOND01"), QStringLiteral("video1"), base + 1000)).isEmpty());
+    QVERIFY(!fixture
+                 ->addCamera(webcam(QStringLiteral("Test_WebCam_SECOND01"),
+                                    QStringLiteral("video1"), base + 1000))
+                 .isEmpty());
 
     const QVector<_cameraInfo> found = factory->FindCameras();
     QCOMPARE(found.size(), 2);
@@ -300,13 +316,15 @@ void tst_Watchdog::scanThroughThePlugin()
     QCOMPARE(QString::fromUtf8(found[0].serial), QStringLiteral("Test_WebCam_FIRST01"));
     QCOMPARE(found[0].index, 0);
     QCOMPARE(found[0].iid, PluginHost::kIid);
-    QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(), QStringLiteral("/dev/video0"));
+    QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(),
+             QStringLiteral("/dev/video0"));
     QCOMPARE(found[0].properties.value(QStringLiteral("is_face_recongnize")), QJsonValue(true));
 
     // The dropped candidate used up index 1.
     QCOMPARE(QString::fromUtf8(found[1].serial), QStringLiteral("Test_WebCam_SECOND01"));
     QCOMPARE(found[1].index, 2);
-    QCOMPARE(found[1].properties.value(QStringLiteral("device_node")).toString(), QStringLiteral("/dev/video1"));
+    QCOMPARE(found[1].properties.value(QStringLiteral("device_node")).toString(),
+             QStringLiteral("/dev/video1"));
     QVERIFY(!found[1].properties.contains(QStringLiteral("is_face_recongnize")));
 
     // A camera object carries the descriptor it was made from.
@@ -339,8 +357,10 @@ void tst_Watchdog::firstTicks()
         {"present", presentInfo, QString()},
         {"absent", absentInfo, disconnectLine(absent)},
         // Serials compare exactly.
-        {"other case", withSerial(presentInfo, present.toLower().toUtf8()), disconnectLine(present.toLower())},
-        {"trailing space", withSerial(presentInfo, present.toUtf8() + ' '), disconnectLine(present + QLatin1Char(' '))},
+        {"other case", withSerial(presentInfo, present.toLower().toUtf8()),
+         disconnectLine(present.toLower())},
+        {"trailing space", withSerial(presentInfo, present.toUtf8() + ' '),
+         disconnectLine(present + QLatin1Char(' '))},
         // The factory's default descriptor: no camera has an empty serial.
         {"empty serial", _cameraInfo(), QStringLiteral("camera   disconnect")},
     };
@@ -353,8 +373,9 @@ void tst_Watchdog::firstTicks()
     for (CameraInterface *camera : qAsConst(objects))
         QVERIFY(camera->IsCameraConnect());
 
-    const int expectedLines = int(std::count_if(std::begin(watched), std::end(watched),
-                                                [](const Watched &w) { return !w.line.isEmpty(); }));
+    const int expectedLines =
+        int(std::count_if(std::begin(watched), std::end(watched),
+                          [](const Watched &w) { return !w.line.isEmpty(); }));
     QTRY_COMPARE_WITH_TIMEOUT(logLines().size(), expectedLines, kReportWaitMs);
     // Two more ticks of every object, in which nothing may happen.
     const qint64 firstReports = now();
@@ -375,7 +396,8 @@ void tst_Watchdog::firstTicks()
         }
         QCOMPARE(signalled.size(), 1);
         QCOMPARE(signalled[0].kind, Event::Lost);
-        QVERIFY2(signalled[0].connectedInReceiver, "IsCameraConnect() inside the receiver of the loss");
+        QVERIFY2(signalled[0].connectedInReceiver,
+                 "IsCameraConnect() inside the receiver of the loss");
         QVERIFY(!camera->IsCameraConnect());
         const qint64 afterCreation = signalled[0].atMs - createdAtMs.value(name);
         QVERIFY2(afterCreation >= kFirstTickEarliestMs && afterCreation < kReportWaitMs,
@@ -389,7 +411,9 @@ void tst_Watchdog::firstTicks()
         QCOMPARE(line.type, QtInfoMsg);
         QCOMPARE(line.category, QByteArray("default"));
         QVERIFY2(line.file.isNull() && line.line == 0 && line.function.isNull(),
-                 qPrintable(QStringLiteral("%1:%2 %3").arg(QString::fromUtf8(line.file)).arg(line.line)
+                 qPrintable(QStringLiteral("%1:%2 %3")
+                                .arg(QString::fromUtf8(line.file))
+                                .arg(line.line)
                                 .arg(QString::fromUtf8(line.function))));
     }
     QCOMPARE(factoryLost.count(), 0);
@@ -434,7 +458,8 @@ void tst_Watchdog::unplugAndReplug()
             const int at = s.position;
             QVERIFY(at > 0);
             QCOMPARE(all[at - 1].kind, Event::Log);
-            QCOMPARE(all[at - 1].text, s.kind == Event::Lost ? disconnectLine(serial) : reconnectLine(serial));
+            QCOMPARE(all[at - 1].text,
+                     s.kind == Event::Lost ? disconnectLine(serial) : reconnectLine(serial));
             QCOMPARE(all[at - 1].type, QtInfoMsg);
             QCOMPARE(all[at - 1].category, QByteArray("default"));
         }
@@ -484,7 +509,8 @@ void tst_Watchdog::captureDoesNotStopTheTicks()
     QStringList lines;
     for (const Event &e : logLines())
         lines << e.text;
-    QCOMPARE(lines, QStringList({disconnectLine(serial), reconnectLine(serial), disconnectLine(serial)}));
+    QCOMPARE(lines,
+             QStringList({disconnectLine(serial), reconnectLine(serial), disconnectLine(serial)}));
 }
 
 void tst_Watchdog::destroyedObjectsFallSilent()
@@ -506,8 +532,9 @@ void tst_Watchdog::destroyedObjectsFallSilent()
 
     // Deleted by a direct receiver of its own loss, inside the tick.
     QPointer<CameraInterface> doomed = watch(selfDeletingInfo, QStringLiteral("self-deleting"));
-    QObject::connect(doomed.data(), &CameraInterface::sigCameraLost, this, [doomed] { delete doomed.data(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        doomed.data(), &CameraInterface::sigCameraLost, this, [doomed] { delete doomed.data(); },
+        Qt::DirectConnection);
 
     QTRY_VERIFY_WITH_TIMEOUT(doomed.isNull(), kReportWaitMs);
     QTest::qWait(kQuietMs);

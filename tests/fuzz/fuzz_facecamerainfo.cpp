@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!checkFaceCameraInfo(info.vid, info.pid))
             fail("an entry does not match itself");
         // Substring matching: the ids inside longer texts still match.
-        if (!checkFaceCameraInfo(QStringLiteral("usb-") + info.vid, info.pid + QStringLiteral("-01")))
+        if (!checkFaceCameraInfo(QStringLiteral("usb-") + info.vid,
+                                 info.pid + QStringLiteral("-01")))
             fail("an entry does not match inside longer texts");
     }
     if (faceCameraInfos.isEmpty() && checkFaceCameraInfo(QString(), QString()))

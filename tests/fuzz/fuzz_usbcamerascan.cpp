@@ -181,15 +181,16 @@ QVector<Found> referenceScan(const QString &udevDir, const QString &byIdDir)
     QVector<Found> result;
     int candidates = 0;
     bool faceMarked = false;
-    const QFileInfoList records = QDir(udevDir).entryInfoList(
-        {QStringLiteral("c189:*")}, QDir::Files, QDir::Time);
+    const QFileInfoList records =
+        QDir(udevDir).entryInfoList({QStringLiteral("c189:*")}, QDir::Files, QDir::Time);
     for (const QFileInfo &record : records) {
         QFile file(record.absoluteFilePath());
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = file.readAll();
         file.close();
-        const QString text = QString::fromUtf8(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+        const QString text = QString::fromUtf8(
+            bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
         QString model;
         if (!referenceLookUp(text, QStringLiteral("ID_MODEL"), model)
             || !(model.contains(QLatin1String("Camera"), Qt::CaseInsensitive)
@@ -204,7 +205,8 @@ QVector<Found> referenceScan(const QString &udevDir, const QString &byIdDir)
         QString node;
         const QFileInfoList links = QDir(byIdDir).entryInfoList(QDir::Files, QDir::Time);
         for (const QFileInfo &link : links) {
-            if (!link.fileName().contains(serial) || !link.fileName().contains(QLatin1String("index0")))
+            if (!link.fileName().contains(serial)
+                || !link.fileName().contains(QLatin1String("index0")))
                 continue;
             if (!link.isSymLink()) {
                 ++gNotLinkLines;
@@ -263,16 +265,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (std::getenv("FUZZ_SHOW")) {
         for (const _cameraInfo &info : cameras)
-            std::fprintf(stderr, "%d %s %s%s\n", info.index, info.serial,
-                         qPrintable(info.properties.value(QStringLiteral("device_node")).toString()),
-                         info.properties.contains(QStringLiteral("is_face_recongnize")) ? " face" : "");
-        std::fprintf(stderr, "-- %d descriptors, %d not-a-link lines\n", int(cameras.size()), scanLines);
+            std::fprintf(
+                stderr, "%d %s %s%s\n", info.index, info.serial,
+                qPrintable(info.properties.value(QStringLiteral("device_node")).toString()),
+                info.properties.contains(QStringLiteral("is_face_recongnize")) ? " face" : "");
+        std::fprintf(stderr, "-- %d descriptors, %d not-a-link lines\n", int(cameras.size()),
+                     scanLines);
     }
     if (cameras.size() != expected.size())
-        fail("descriptor count", QByteArray::number(cameras.size()) + " != "
-                                     + QByteArray::number(expected.size()));
+        fail("descriptor count",
+             QByteArray::number(cameras.size()) + " != " + QByteArray::number(expected.size()));
     if (scanLines != gNotLinkLines)
-        fail("not-a-link lines", QByteArray::number(scanLines) + " != " + QByteArray::number(gNotLinkLines));
+        fail("not-a-link lines",
+             QByteArray::number(scanLines) + " != " + QByteArray::number(gNotLinkLines));
     for (int i = 0; i < cameras.size(); ++i) {
         const _cameraInfo &info = cameras[i];
         const Found &want = expected[i];

@@ -31,8 +31,7 @@ using Copy = std::function<_cameraInfo(CameraInterface *, const _cameraInfo &)>;
 
 // The range block as a host reads it, independent of QPair: (minimum, maximum)
 // pairs of 32-bit integers, then a 64-bit value.
-struct RangeBlock
-{
+struct RangeBlock {
     int32_t pairs[7][2];
     int64_t reservedValue;
 };
@@ -54,7 +53,8 @@ QString text(const _cameraInfo &info)
 {
     const bool serialZero =
         std::all_of(std::begin(info.serial), std::end(info.serial), [](char c) { return c == 0; });
-    return QStringLiteral("index %1, reservedId %2, iid %3, serial %4, properties %5, reservedText %6")
+    return QStringLiteral(
+               "index %1, reservedId %2, iid %3, serial %4, properties %5, reservedText %6")
         .arg(info.index)
         .arg(info.reservedId)
         .arg(text(info.iid))
@@ -75,8 +75,7 @@ Reader range(void (CameraInterface::*operation)(int &, int &))
     };
 }
 
-struct Probe
-{
+struct Probe {
     const char *name;
     Reader read;
     const char *constructed;  // the answer of a freshly constructed object
@@ -91,10 +90,10 @@ const QVector<Probe> &probes()
         {"GetCameraType", [](CameraInterface *c) { return QString::number(c->GetCameraType()); },
          "1", true},
         {"GetSN", [](CameraInterface *c) { return text(c->GetSN()); }, "null", true},
-        {"IsCameraConnect", [](CameraInterface *c) { return text(c->IsCameraConnect()); },
-         "true", true},
-        {"IsUseFaceRecongnize",
-         [](CameraInterface *c) { return text(c->IsUseFaceRecongnize()); }, "false", true},
+        {"IsCameraConnect", [](CameraInterface *c) { return text(c->IsCameraConnect()); }, "true",
+         true},
+        {"IsUseFaceRecongnize", [](CameraInterface *c) { return text(c->IsUseFaceRecongnize()); },
+         "false", true},
         {"getCameraInfo", [](CameraInterface *c) { return text(c->getCameraInfo()); },
          "index -1, reservedId -1, iid \"\", serial zero, properties {}, reservedText null", true},
         {"GetColor", [](CameraInterface *c) { return text(c->GetColor()); }, "false", true},
@@ -143,8 +142,8 @@ QStringList constructedAnswers()
     QStringList lines;
     for (const Probe &probe : probes()) {
         if (probe.observes)
-            lines << QLatin1String(probe.name) + QLatin1String(": ") +
-                         QLatin1String(probe.constructed);
+            lines << QLatin1String(probe.name) + QLatin1String(": ")
+                         + QLatin1String(probe.constructed);
     }
     return lines;
 }
@@ -178,9 +177,11 @@ void compareDescriptors(const _cameraInfo &actual, const _cameraInfo &expected)
     QCOMPARE(QByteArray(actual.serial, sizeof(actual.serial)).toHex(),
              QByteArray(expected.serial, sizeof(expected.serial)).toHex());
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(actual.reservedBytes),
-                        sizeof(actual.reservedBytes)).toHex(),
+                        sizeof(actual.reservedBytes))
+                 .toHex(),
              QByteArray(reinterpret_cast<const char *>(expected.reservedBytes),
-                        sizeof(expected.reservedBytes)).toHex());
+                        sizeof(expected.reservedBytes))
+                 .toHex());
     QCOMPARE(actual.properties, expected.properties);
     QCOMPARE(actual.reservedText, expected.reservedText);
     QCOMPARE(actual.reservedText.isNull(), expected.reservedText.isNull());
@@ -289,8 +290,7 @@ void tst_Plugin::metaDataKeys()
                                 QStringLiteral("version")}));
 
     const int version = metaData.value(QLatin1String("version")).toInt();
-    QCOMPARE(QString::number(version & ~0xff, 16),
-             QString::number(QT_VERSION_CHECK(5, 15, 0), 16));
+    QCOMPARE(QString::number(version & ~0xff, 16), QString::number(QT_VERSION_CHECK(5, 15, 0), 16));
 }
 
 void tst_Plugin::metaDataHeader_data()
@@ -429,8 +429,7 @@ void tst_Plugin::castChain_data()
     QTest::newRow("CameraInterface") << QByteArray("CameraInterface") << CastAnswer::Interface;
     QTest::newRow("QObject") << QByteArray("QObject") << CastAnswer::Object;
     QTest::newRow("plug-in IID") << QByteArray(kPluginIid) << CastAnswer::Null;
-    QTest::newRow("identifier prefix")
-        << QByteArray("com.qel.quorvastel") << CastAnswer::Null;
+    QTest::newRow("identifier prefix") << QByteArray("com.qel.quorvastel") << CastAnswer::Null;
     QTest::newRow("other case") << QByteArray("analogcamera") << CastAnswer::Null;
     QTest::newRow("capture thread class") << QByteArray("AnalogCameraThread") << CastAnswer::Null;
     QTest::newRow("QThread") << QByteArray("QThread") << CastAnswer::Null;
@@ -472,7 +471,7 @@ void tst_Plugin::rangeBlock()
 
     // exposure, gain, gamma, sharpness, contrast, saturation, then the
     // reserved pair that no operation reports.
-    const int32_t expected[7][2] = {{1, 100}, {0, 64}, {0, 250}, {0, 100},
+    const int32_t expected[7][2] = {{1, 100}, {0, 64},  {0, 250}, {0, 100},
                                     {0, 200}, {0, 250}, {0, 99}};
     for (int i = 0; i < 7; ++i) {
         QCOMPARE(block->pairs[i][0], expected[i][0]);
@@ -517,8 +516,7 @@ void tst_Plugin::interfaceSignals_data()
 
     QObject *object = loader.instance();
     QVERIFY(object);
-    const struct
-    {
+    const struct {
         const char *copy;
         const QMetaObject *metaObject;
     } copies[] = {{"driver", object->metaObject()->superClass()},
@@ -645,8 +643,7 @@ void tst_Plugin::withoutEffect_data()
 {
     QTest::addColumn<Operation>("operation");
 
-    const struct
-    {
+    const struct {
         const char *name;
         std::function<void(CameraInterface *, bool)> call;
     } switches[] = {
@@ -700,8 +697,8 @@ void tst_Plugin::getParamsKeepsValue_data()
     QTest::newRow("invalid value") << QVariant(1) << QVariant() << 0;
     QTest::newRow("int value") << QVariant(QStringLiteral("gain")) << QVariant(42) << 1;
     QTest::newRow("string value") << QVariant() << QVariant(QStringLiteral("kept")) << 8;
-    QTest::newRow("map value") << QVariant(2)
-                               << QVariant(QVariantMap{{QStringLiteral("a"), 1.5}}) << -1;
+    QTest::newRow("map value") << QVariant(2) << QVariant(QVariantMap{{QStringLiteral("a"), 1.5}})
+                               << -1;
 }
 
 void tst_Plugin::getParamsKeepsValue()
@@ -726,10 +723,10 @@ void tst_Plugin::restoreDefaultSettingsKeepsObject_data()
     QTest::addColumn<int>("number");
 
     QTest::newRow("empty object") << QJsonObject() << 0;
-    QTest::newRow("settings object")
-        << QJsonObject{{QStringLiteral("exposure"), 50}, {QStringLiteral("gain"), 10},
-                       {QStringLiteral("gammma"), 100}}
-        << 1;
+    QTest::newRow("settings object") << QJsonObject{{QStringLiteral("exposure"), 50},
+                                                    {QStringLiteral("gain"), 10},
+                                                    {QStringLiteral("gammma"), 100}}
+                                     << 1;
     QTest::newRow("negative number")
         << QJsonObject{{QStringLiteral("note"), QStringLiteral("kept")}} << -1;
 }
@@ -803,12 +800,13 @@ void tst_Plugin::exportedSymbols()
 
     QStringList missing = (required - exported).values();
     missing.sort();
-    QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("missing: ") + missing.join(QLatin1String(", "))));
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(QLatin1String("missing: ") + missing.join(QLatin1String(", "))));
 
     QStringList unexpected = (exported - required - faceCamera - linker).values();
     unexpected.sort();
-    QVERIFY2(unexpected.isEmpty(),
-             qPrintable(QLatin1String("unexpected exports: ") + unexpected.join(QLatin1String(", "))));
+    QVERIFY2(unexpected.isEmpty(), qPrintable(QLatin1String("unexpected exports: ")
+                                              + unexpected.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_Plugin)

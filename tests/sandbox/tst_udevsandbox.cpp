@@ -10,7 +10,8 @@ struct Run {
     QString out;
 };
 
-Run sandboxed(const QString &script, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+Run sandboxed(const QString &script,
+              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -60,9 +61,14 @@ private slots:
         QTest::newRow("null") << "echo x > /dev/null" << 0;
         QTest::newRow("zero") << "test \"$(head -c 5 /dev/zero | wc -c)\" = 5" << 0;
         QTest::newRow("full") << "! echo x 2>/dev/null > /dev/full" << 0;
-        QTest::newRow("random") << "test \"$(head -c 8 /dev/random | wc -c)\" = 8 && head -c 8 /dev/urandom >/dev/null" << 0;
-        QTest::newRow("tty and ptmx nodes") << "test -c /dev/tty && test -c /dev/ptmx && test -d /dev/pts" << 0;
-        QTest::newRow("fd links") << "test -e /dev/fd/1 && echo x > /dev/stdout && echo y > /dev/stderr && test -e /dev/stdin" << 0;
+        QTest::newRow("random")
+            << "test \"$(head -c 8 /dev/random | wc -c)\" = 8 && head -c 8 /dev/urandom >/dev/null"
+            << 0;
+        QTest::newRow("tty and ptmx nodes")
+            << "test -c /dev/tty && test -c /dev/ptmx && test -d /dev/pts" << 0;
+        QTest::newRow("fd links") << "test -e /dev/fd/1 && echo x > /dev/stdout && echo y > "
+                                     "/dev/stderr && test -e /dev/stdin"
+                                  << 0;
         QTest::newRow("shm") << "f=/dev/shm/udevsandbox-test-$$ && touch $f && rm $f" << 0;
         QTest::newRow("rest of /run kept") << "test ! -e /run/lock -o -d /run/lock" << 0;
         QTest::newRow("exit status passed on") << "exit 3" << 3;
@@ -95,13 +101,13 @@ private slots:
         env.insert("VCAM_PROBE", VCAM_PROBE);
         env.insert("VCAM_DEVICES", "/dev/video0");
         env.insert("VCAM_SIZES", "640x480,1280x720");
-        const Run r = sandboxed(
-            "set -e\n"
-            "touch /dev/video0\n"
-            "ln -s ../../video0 /dev/v4l/by-id/usb-Test_Camera-video-index0\n"
-            "LD_PRELOAD=\"$VCAM_LIB\" \"$VCAM_PROBE\" -q -n 5 /dev/v4l/by-id/../../video0 && exit 9\n"
-            "LD_PRELOAD=\"$VCAM_LIB\" exec \"$VCAM_PROBE\" -n 5 /dev/video0\n",
-            env);
+        const Run r = sandboxed("set -e\n"
+                                "touch /dev/video0\n"
+                                "ln -s ../../video0 /dev/v4l/by-id/usb-Test_Camera-video-index0\n"
+                                "LD_PRELOAD=\"$VCAM_LIB\" \"$VCAM_PROBE\" -q -n 5 "
+                                "/dev/v4l/by-id/../../video0 && exit 9\n"
+                                "LD_PRELOAD=\"$VCAM_LIB\" exec \"$VCAM_PROBE\" -n 5 /dev/video0\n",
+                                env);
         // Only the configured path is a camera, however else it is reached.
         QVERIFY2(r.code == 0, qPrintable(r.out));
         QVERIFY2(r.out.contains("size 1280x720"), qPrintable(r.out));

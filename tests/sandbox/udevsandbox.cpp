@@ -34,8 +34,8 @@ constexpr int kExitSetupFailed = 125;
 constexpr int kExitNoCommand = 127;
 
 struct Overlay {
-    const char *dir;      // covered by a tmpfs
-    const char *fresh;    // created empty inside it
+    const char *dir;    // covered by a tmpfs
+    const char *fresh;  // created empty inside it
 };
 // Paths the tests fake, relative to the directory that gets covered.
 constexpr Overlay kOverlays[] = {
@@ -78,8 +78,10 @@ void enterNamespace()
             failSetup("unshare(CLONE_NEWUSER | CLONE_NEWNS)", errno);
         // setgroups must be denied before an unprivileged gid_map write.
         if (!writeFile("/proc/self/setgroups", "deny")
-            || !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n")
-            || !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+            || !writeFile("/proc/self/uid_map",
+                          std::to_string(uid) + " " + std::to_string(uid) + " 1\n")
+            || !writeFile("/proc/self/gid_map",
+                          std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
             failSetup("writing the uid/gid map", errno);
     }
     // Keep every mount below from propagating back to the parent namespace.
@@ -160,7 +162,8 @@ void overlay(const Overlay &o)
         const std::string path = dir + "/" + e.name;
         if (S_ISLNK(e.mode)) {
             if (symlink(e.linkTarget.c_str(), path.c_str()) != 0)
-                fprintf(stderr, "udevsandbox: cannot recreate %s: %s\n", path.c_str(), strerror(errno));
+                fprintf(stderr, "udevsandbox: cannot recreate %s: %s\n", path.c_str(),
+                        strerror(errno));
             continue;
         }
         // A mount point of the same kind; the bind mount shows the original.
@@ -172,8 +175,10 @@ void overlay(const Overlay &o)
             if (made >= 0)
                 made = close(made);
         }
-        if (made != 0 || mount(procFd(e.fd).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            fprintf(stderr, "udevsandbox: cannot carry over %s: %s\n", path.c_str(), strerror(errno));
+        if (made != 0
+            || mount(procFd(e.fd).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fprintf(stderr, "udevsandbox: cannot carry over %s: %s\n", path.c_str(),
+                    strerror(errno));
         close(e.fd);
     }
     close(dfd);
@@ -182,11 +187,10 @@ void overlay(const Overlay &o)
 
 void usage(FILE *out)
 {
-    fprintf(out,
-            "usage: udevsandbox [--] COMMAND [ARGS...]\n"
-            "Runs COMMAND in a private mount namespace with empty writable /run/udev/data/\n"
-            "and /dev/v4l/by-id/ and a writable /dev. Exits with COMMAND's status, or 77 if\n"
-            "namespaces are not available.\n");
+    fprintf(out, "usage: udevsandbox [--] COMMAND [ARGS...]\n"
+                 "Runs COMMAND in a private mount namespace with empty writable /run/udev/data/\n"
+                 "and /dev/v4l/by-id/ and a writable /dev. Exits with COMMAND's status, or 77 if\n"
+                 "namespaces are not available.\n");
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ int main(int argc, char **argv)
 
     const QVector<_cameraInfo> found = factory->FindCameras();
     if (found.size() != kCameras) {
-        std::fprintf(stderr, "soakhost: %d cameras found, %d expected\n", int(found.size()), kCameras);
+        std::fprintf(stderr, "soakhost: %d cameras found, %d expected\n", int(found.size()),
+                     kCameras);
         return 1;
     }
 

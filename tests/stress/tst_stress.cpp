@@ -56,8 +56,8 @@ struct Published {
 
 // Everything the test knows about one camera object.
 struct Camera {
-    QString node;      // "/dev/videoN"
-    QString device;    // "videoN", the switch directory
+    QString node;    // "/dev/videoN"
+    QString device;  // "videoN", the switch directory
     QString serial;
     CameraInterface *object = nullptr;
 
@@ -67,7 +67,7 @@ struct Camera {
     bool colourAtOpen = false;
     int width = 0;
     int height = 0;
-    int session = 0;          // counts successful opens
+    int session = 0;           // counts successful opens
     int lastCopiedIndex = -1;  // in published
     int sizeCheckedUpTo = 0;
     bool unplugged = false;
@@ -78,7 +78,7 @@ struct Camera {
     int restartSignals = 0;
 
     // Written on the capture thread by the frame signal.
-    std::mutex mutex;  // visible to ThreadSanitizer, unlike QMutex's contended path
+    std::mutex mutex;                  // visible to ThreadSanitizer, unlike QMutex's contended path
     std::vector<Published> published;  // guarded by mutex
     std::atomic<int> currentSession{0};
     QMetaObject::Connection connection;
@@ -92,13 +92,16 @@ struct Camera {
 
 int threadCount()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
 }
 
 QStringList threadNames()
 {
     QStringList names;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly))
@@ -195,14 +198,16 @@ void tst_Stress::checkFps(Camera &camera)
     camera.fpsTotal += frames;
     QVERIFY2(camera.fpsTotal >= before && camera.fpsTotal <= after + 1,
              qPrintable(QStringLiteral("CheckFPS total %1, signalled %2..%3\n%4")
-                            .arg(camera.fpsTotal).arg(before).arg(after).arg(history())));
+                            .arg(camera.fpsTotal)
+                            .arg(before)
+                            .arg(after)
+                            .arg(history())));
 }
 
 void tst_Stress::checkGetImage(Camera &camera)
 {
-    const int frameBytes = camera.everOpened
-        ? camera.width * camera.height * (camera.colourAtOpen ? 4 : 1)
-        : 0;
+    const int frameBytes =
+        camera.everOpened ? camera.width * camera.height * (camera.colourAtOpen ? 4 : 1) : 0;
     GuardedBuffer buffer(static_cast<size_t>(frameBytes));
 
     const int before = camera.publishedCount();
@@ -212,16 +217,22 @@ void tst_Stress::checkGetImage(Camera &camera)
     const std::ptrdiff_t pastFrame = buffer.firstGuardWritten();
     if (pastFrame >= 0)
         QFAIL(qPrintable(QStringLiteral("GetImage wrote past %1 bytes, at %2\n%3")
-                             .arg(frameBytes).arg(pastFrame).arg(history())));
+                             .arg(frameBytes)
+                             .arg(pastFrame)
+                             .arg(history())));
     if (!copied) {
-        QVERIFY2(buffer.untouched(), qPrintable(QStringLiteral("GetImage false but wrote\n") + history()));
+        QVERIFY2(buffer.untouched(),
+                 qPrintable(QStringLiteral("GetImage false but wrote\n") + history()));
         return;
     }
-    QVERIFY2(camera.everOpened, qPrintable(QStringLiteral("a frame before any open\n") + history()));
+    QVERIFY2(camera.everOpened,
+             qPrintable(QStringLiteral("a frame before any open\n") + history()));
     ++camera.trueGetImages;
     QVERIFY2(camera.trueGetImages <= after,
              qPrintable(QStringLiteral("%1 frames copied, %2 signalled\n%3")
-                            .arg(camera.trueGetImages).arg(after).arg(history())));
+                            .arg(camera.trueGetImages)
+                            .arg(after)
+                            .arg(history())));
 
     // The copy is the latest frame at the moment GetImage held the lock:
     // one of published[before - 1 .. after - 1].
@@ -232,14 +243,15 @@ void tst_Stress::checkGetImage(Camera &camera)
             candidates.push_back(camera.published[size_t(i)]);
     }
     const int wantChannels = camera.colourAtOpen ? 4 : 1;
-    const bool allWhole = !candidates.empty()
+    const bool allWhole =
+        !candidates.empty()
         && std::all_of(candidates.begin(), candidates.end(), [&](const Published &p) {
                return p.session == camera.session && p.sequence >= 0 && p.channels == wantChannels;
            });
     if (!allWhole)
         return;
-    const int sequence = vcampattern::decodeSequence(buffer.data.data(), camera.width, camera.height,
-                                                     wantChannels);
+    const int sequence =
+        vcampattern::decodeSequence(buffer.data.data(), camera.width, camera.height, wantChannels);
     QVERIFY2(sequence >= 0, qPrintable(QStringLiteral("a torn frame\n") + history()));
     // A garbage frame repeats the previous pixels, so a sequence can be
     // signalled twice; the latest frame that shows it is the one copied.
@@ -248,11 +260,15 @@ void tst_Stress::checkGetImage(Camera &camera)
         if (candidates[i].sequence == sequence)
             index = qMax(before - 1, 0) + int(i);
     }
-    QVERIFY2(index >= 0, qPrintable(QStringLiteral("copied sequence %1 was not among the frames signalled\n%2")
-                                       .arg(sequence).arg(history())));
+    QVERIFY2(index >= 0,
+             qPrintable(QStringLiteral("copied sequence %1 was not among the frames signalled\n%2")
+                            .arg(sequence)
+                            .arg(history())));
     QVERIFY2(index > camera.lastCopiedIndex,
              qPrintable(QStringLiteral("frame %1 copied again after %2\n%3")
-                            .arg(index).arg(camera.lastCopiedIndex).arg(history())));
+                            .arg(index)
+                            .arg(camera.lastCopiedIndex)
+                            .arg(history())));
     camera.lastCopiedIndex = index;
 }
 
@@ -367,7 +383,8 @@ void tst_Stress::randomOperations()
 {
     const quint32 seed = envNumber("STRESS_SEED", kDefaultSeed);
     const int steps = int(envNumber("STRESS_STEPS", kDefaultSteps));
-    qInfo("stress: seed %u, %d steps (replay with STRESS_SEED=%u STRESS_STEPS=%d)", seed, steps, seed, steps);
+    qInfo("stress: seed %u, %d steps (replay with STRESS_SEED=%u STRESS_STEPS=%d)", seed, steps,
+          seed, steps);
     random.seed(seed);
     virtualcam::reset();
 
@@ -399,7 +416,8 @@ void tst_Stress::randomOperations()
         entry.device.serial = camera->serial;
         entry.node = camera->device;
         QVERIFY(!fixture->addCamera(entry).isEmpty());
-        camera->object = factory->CreateNewCamera(PluginHost::descriptorFor(camera->serial.toUtf8(), camera->node));
+        camera->object = factory->CreateNewCamera(
+            PluginHost::descriptorFor(camera->serial.toUtf8(), camera->node));
         QVERIFY(camera->object);
         Camera *raw = camera.get();
         camera->connection = QObject::connect(
@@ -407,10 +425,13 @@ void tst_Stress::randomOperations()
                 const int sequence = vcampattern::decodeSequence(frame.data, frame.cols, frame.rows,
                                                                  frame.channels(), frame.step);
                 std::lock_guard<std::mutex> locker(raw->mutex);
-                raw->published.push_back({raw->currentSession, sequence, frame.channels(), frame.cols, frame.rows});
+                raw->published.push_back(
+                    {raw->currentSession, sequence, frame.channels(), frame.cols, frame.rows});
             });
-        QObject::connect(camera->object, &CameraInterface::sigCameraLost, [raw] { ++raw->lostSignals; });
-        QObject::connect(camera->object, &CameraInterface::sigCameraRestart, [raw] { ++raw->restartSignals; });
+        QObject::connect(camera->object, &CameraInterface::sigCameraLost,
+                         [raw] { ++raw->lostSignals; });
+        QObject::connect(camera->object, &CameraInterface::sigCameraRestart,
+                         [raw] { ++raw->restartSignals; });
         cameras[size_t(i)] = std::move(camera);
     }
 
@@ -425,9 +446,12 @@ void tst_Stress::randomOperations()
         QCoreApplication::processEvents();
 
         for (const auto &each : cameras) {
-            QVERIFY2(each->lostSignals == each->restartSignals || each->lostSignals == each->restartSignals + 1,
+            QVERIFY2(each->lostSignals == each->restartSignals
+                         || each->lostSignals == each->restartSignals + 1,
                      qPrintable(QStringLiteral("%1: %2 lost, %3 restart signals\n%4")
-                                    .arg(each->device).arg(each->lostSignals).arg(each->restartSignals)
+                                    .arg(each->device)
+                                    .arg(each->lostSignals)
+                                    .arg(each->restartSignals)
                                     .arg(history())));
             // The driver hands out only frames of the size it was opened at.
             std::lock_guard<std::mutex> locker(each->mutex);
@@ -435,8 +459,12 @@ void tst_Stress::randomOperations()
                 const Published &p = each->published[size_t(each->sizeCheckedUpTo)];
                 QVERIFY2(p.width == each->width && p.height == each->height,
                          qPrintable(QStringLiteral("%1: a %2x%3 frame from a %4x%5 open\n%6")
-                                        .arg(each->device).arg(p.width).arg(p.height)
-                                        .arg(each->width).arg(each->height).arg(history())));
+                                        .arg(each->device)
+                                        .arg(p.width)
+                                        .arg(p.height)
+                                        .arg(each->width)
+                                        .arg(each->height)
+                                        .arg(history())));
             }
         }
         if ((stepNumber + 1) % 1000 == 0)
@@ -464,7 +492,9 @@ void tst_Stress::randomOperations()
         QTest::qWait(20);
     QVERIFY2(threadCount() <= threadsBefore,
              qPrintable(QStringLiteral("%1 threads left, %2 before: %3")
-                            .arg(threadCount()).arg(threadsBefore).arg(threadNames().join(QLatin1Char(' ')))));
+                            .arg(threadCount())
+                            .arg(threadsBefore)
+                            .arg(threadNames().join(QLatin1Char(' ')))));
     virtualcam::reset();
 }
 

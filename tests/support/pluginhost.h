@@ -15,15 +15,13 @@ class PluginHost
 {
 public:
     // The identifier the driver's descriptors carry.
-    static inline const QString kIid = QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
+    static inline const QString kIid =
+        QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog");
 
     PluginHost() : loader(QStringLiteral(ANALOGCAMERA_PLUGIN_PATH)) {}
 
     // The factory object; null when the plug-in does not load.
-    CameraInterface *factory()
-    {
-        return qobject_cast<CameraInterface *>(loader.instance());
-    }
+    CameraInterface *factory() { return qobject_cast<CameraInterface *>(loader.instance()); }
 
     QString errorString() const { return loader.errorString(); }
 

@@ -28,7 +28,8 @@ inline bool insideUdevSandbox(QString *why)
     }
     // udevsandbox starts them empty; a machine's own database never is.
     for (const QString &dir : {kUdevDir, kByIdDir}) {
-        if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden
+                               | QDir::NoDotAndDotDot)) {
             *why = dir + QStringLiteral(" is not empty: not a fresh udevsandbox");
             return false;
         }

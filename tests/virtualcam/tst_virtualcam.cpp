@@ -43,7 +43,8 @@ qint64 msSince(Clock::time_point t)
 
 // Opens the way the driver does: V4L2, MJPG, a rate, then width and height
 // (OpenCV sends the size with the height).
-bool openCamera(cv::VideoCapture &cap, const char *dev, int width = 9999, int height = 9999, int fps = kFps)
+bool openCamera(cv::VideoCapture &cap, const char *dev, int width = 9999, int height = 9999,
+                int fps = kFps)
 {
     if (!cap.open(dev, cv::CAP_V4L2))
         return false;
@@ -89,7 +90,8 @@ private:
     QString logPath;
     qint64 logMark = 0;
 
-    void setSwitch(const QString &name, const QString &value = "1", const QString &device = "video0")
+    void setSwitch(const QString &name, const QString &value = "1",
+                   const QString &device = "video0")
     {
         QDir().mkpath(controlDir + "/" + device);
         QFile f(controlDir + "/" + device + "/" + name);
@@ -162,7 +164,8 @@ private slots:
         cv::cvtColor(bgr, converted, conversion);
         QCOMPARE(converted.channels(), channels);
         // OpenCV drops the first frame after stream-on: sequence 0.
-        QVERIFY(vcampattern::decodeSequence(converted.data, 1920, 1080, channels, converted.step) >= 1);
+        QVERIFY(vcampattern::decodeSequence(converted.data, 1920, 1080, channels, converted.step)
+                >= 1);
         int bad = -1;
         QVERIFY2(vcampattern::barsMatch(converted.data, 1920, 1080, channels, converted.step,
                                         vcampattern::kJpegTolerance, &bad),
@@ -170,7 +173,8 @@ private slots:
         cap.release();
 
         QVERIFY(logHas("/dev/video0 open fd="));
-        QVERIFY(logHas("/dev/video0 s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999"));
+        QVERIFY(logHas(
+            "/dev/video0 s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999"));
         QVERIFY(logHas("/dev/video0 s_parm fps=20 requested=1/20"));
         QVERIFY(logHas("/dev/video0 streamon width=1920 height=1080 fps=20"));
         QVERIFY(logHas("/dev/video0 streamoff frames="));
@@ -198,7 +202,9 @@ private slots:
         QFETCH(int, expectedFps);
         cv::VideoCapture cap;
         QVERIFY(openCamera(cap, kDev0, requested.width(), requested.height(), fps));
-        QCOMPARE(QSize(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT))), expected);
+        QCOMPARE(
+            QSize(int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT))),
+            expected);
         QCOMPARE(int(cap.get(cv::CAP_PROP_FPS)), expectedFps);
         cv::Mat frame;
         QVERIFY(readSequence(cap, &frame) >= 1);
@@ -219,14 +225,16 @@ private slots:
         constexpr int kFrames = 40;
         for (int i = 0; i < kFrames; ++i) {
             const int seq = readSequence(cap);
-            QVERIFY2(seq > last, qPrintable(QString("frame %1: %2 after %3").arg(i).arg(seq).arg(last)));
+            QVERIFY2(seq > last,
+                     qPrintable(QString("frame %1: %2 after %3").arg(i).arg(seq).arg(last)));
             last = seq;
         }
         const qint64 elapsedMs = msSince(t0);
         const double lastTsMs = cap.get(cv::CAP_PROP_POS_MSEC);
         // Each of these frames was produced after the previous read, so the
         // reads cannot complete in fewer than kFrames - 1 periods.
-        QVERIFY2(elapsedMs >= (kFrames - 1) * kPeriodMs * 9 / 10, qPrintable(QString::number(elapsedMs)));
+        QVERIFY2(elapsedMs >= (kFrames - 1) * kPeriodMs * 9 / 10,
+                 qPrintable(QString::number(elapsedMs)));
         const double rate = (last - first) * 1000.0 / (lastTsMs - firstTsMs);
         QVERIFY2(rate > kFps * 0.9 && rate < kFps * 1.1, qPrintable(QString::number(rate)));
     }
@@ -251,7 +259,8 @@ private slots:
         cap.release();
         bool droppedLogged = false;
         for (const QString &l : newLog()) {
-            const QRegularExpressionMatch m = QRegularExpression(" streamoff frames=\\d+ dropped=(\\d+)").match(l);
+            const QRegularExpressionMatch m =
+                QRegularExpression(" streamoff frames=\\d+ dropped=(\\d+)").match(l);
             if (m.hasMatch() && m.captured(1).toInt() > 0)
                 droppedLogged = true;
         }
@@ -369,18 +378,31 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<double>("readBack");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("brightness") << int(cv::CAP_PROP_BRIGHTNESS) << 10.0 << true << 10.0 << "s_ctrl name=brightness value=10";
-        QTest::newRow("negative hue") << int(cv::CAP_PROP_HUE) << -20.0 << true << -20.0 << "s_ctrl name=hue value=-20";
-        QTest::newRow("contrast") << int(cv::CAP_PROP_CONTRAST) << 40.0 << true << 40.0 << "s_ctrl name=contrast value=40";
-        QTest::newRow("saturation") << int(cv::CAP_PROP_SATURATION) << 100.0 << true << 100.0 << "s_ctrl name=saturation value=100";
-        QTest::newRow("gamma") << int(cv::CAP_PROP_GAMMA) << 200.0 << true << 200.0 << "s_ctrl name=gamma value=200";
-        QTest::newRow("gain") << int(cv::CAP_PROP_GAIN) << 50.0 << true << 50.0 << "s_ctrl name=gain value=50";
-        QTest::newRow("sharpness") << int(cv::CAP_PROP_SHARPNESS) << 5.0 << true << 5.0 << "s_ctrl name=sharpness value=5";
-        QTest::newRow("exposure, rounded") << int(cv::CAP_PROP_EXPOSURE) << 299.6 << true << 300.0 << "s_ctrl name=exposure_absolute value=300";
-        QTest::newRow("auto exposure manual") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 1.0 << true << 1.0 << "s_ctrl name=exposure_auto value=1";
-        QTest::newRow("auto exposure aperture") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 3.0 << true << 3.0 << "s_ctrl name=exposure_auto value=3";
-        QTest::newRow("auto exposure unsupported") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 2.0 << false << 3.0 << "s_ctrl name=exposure_auto value=2 error=EINVAL";
-        QTest::newRow("clamped to range") << int(cv::CAP_PROP_BRIGHTNESS) << 999.0 << true << 64.0 << "s_ctrl name=brightness value=64 requested=999";
+        QTest::newRow("brightness") << int(cv::CAP_PROP_BRIGHTNESS) << 10.0 << true << 10.0
+                                    << "s_ctrl name=brightness value=10";
+        QTest::newRow("negative hue")
+            << int(cv::CAP_PROP_HUE) << -20.0 << true << -20.0 << "s_ctrl name=hue value=-20";
+        QTest::newRow("contrast") << int(cv::CAP_PROP_CONTRAST) << 40.0 << true << 40.0
+                                  << "s_ctrl name=contrast value=40";
+        QTest::newRow("saturation") << int(cv::CAP_PROP_SATURATION) << 100.0 << true << 100.0
+                                    << "s_ctrl name=saturation value=100";
+        QTest::newRow("gamma") << int(cv::CAP_PROP_GAMMA) << 200.0 << true << 200.0
+                               << "s_ctrl name=gamma value=200";
+        QTest::newRow("gain") << int(cv::CAP_PROP_GAIN) << 50.0 << true << 50.0
+                              << "s_ctrl name=gain value=50";
+        QTest::newRow("sharpness")
+            << int(cv::CAP_PROP_SHARPNESS) << 5.0 << true << 5.0 << "s_ctrl name=sharpness value=5";
+        QTest::newRow("exposure, rounded") << int(cv::CAP_PROP_EXPOSURE) << 299.6 << true << 300.0
+                                           << "s_ctrl name=exposure_absolute value=300";
+        QTest::newRow("auto exposure manual") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 1.0 << true
+                                              << 1.0 << "s_ctrl name=exposure_auto value=1";
+        QTest::newRow("auto exposure aperture") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 3.0 << true
+                                                << 3.0 << "s_ctrl name=exposure_auto value=3";
+        QTest::newRow("auto exposure unsupported")
+            << int(cv::CAP_PROP_AUTO_EXPOSURE) << 2.0 << false << 3.0
+            << "s_ctrl name=exposure_auto value=2 error=EINVAL";
+        QTest::newRow("clamped to range") << int(cv::CAP_PROP_BRIGHTNESS) << 999.0 << true << 64.0
+                                          << "s_ctrl name=brightness value=64 requested=999";
     }
     void controls()
     {
@@ -600,7 +622,8 @@ private slots:
         }
         QCOMPARE(result, kReadFailed);
         const qint64 blockedMs = msSince(t0);
-        const qint64 timeoutMs = qEnvironmentVariableIntValue("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT") * 1000;
+        const qint64 timeoutMs =
+            qEnvironmentVariableIntValue("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT") * 1000;
         QVERIFY2(blockedMs >= timeoutMs - 100, qPrintable(QString::number(blockedMs)));
         clearSwitch("stall");
         QVERIFY(readSequence(cap) > before);
@@ -736,20 +759,28 @@ private slots:
             QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &b), 0);
             QCOMPARE(b.sequence, i);  // six buffers queued, none dropped
             const std::vector<uint8_t> data(maps[b.index], maps[b.index] + b.bytesused);
-            const bool whole = data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8 && data.end()[-2] == 0xFF
-                && data.end()[-1] == 0xD9;
+            const bool whole = data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8
+                            && data.end()[-2] == 0xFF && data.end()[-1] == 0xD9;
             cv::Mat img;
             if (!data.empty())
                 img = cv::imdecode(data, cv::IMREAD_GRAYSCALE);
-            const int seq = img.empty() ? -1 : vcampattern::decodeSequence(img.data, img.cols, img.rows, 1, img.step);
-            const QString what = QString("frame %1: %2 bytes, %3x%4, seq %5").arg(i).arg(data.size()).arg(img.cols).arg(img.rows).arg(seq);
+            const int seq = img.empty() ? -1
+                                        : vcampattern::decodeSequence(img.data, img.cols, img.rows,
+                                                                      1, img.step);
+            const QString what = QString("frame %1: %2 bytes, %3x%4, seq %5")
+                                     .arg(i)
+                                     .arg(data.size())
+                                     .arg(img.cols)
+                                     .arg(img.rows)
+                                     .arg(seq);
             if (i % 2 == 0 || fault == "othersize") {
                 QVERIFY2(whole && seq == int(i), qPrintable(what));
                 QCOMPARE(img.cols, (i % 2 == 0) ? 640 : 320);  // the smallest other size offered
             } else if (fault == "empty") {
                 QVERIFY2(data.empty(), qPrintable(what));
             } else if (fault == "corrupt") {
-                QVERIFY2(data.size() > 4 && data[1] == 0xD8 && !whole && seq == -1, qPrintable(what));
+                QVERIFY2(data.size() > 4 && data[1] == 0xD8 && !whole && seq == -1,
+                         qPrintable(what));
             } else {
                 QVERIFY2(data.size() > 4 && data[0] != 0xFF && img.empty(), qPrintable(what));
             }
@@ -796,8 +827,14 @@ private slots:
             if (seq >= 0)
                 last = seq;
         }
-        const QString counts = QString("thrown %1 failed %2 valid %3 nopattern %4 repeated %5 othersize %6")
-                                   .arg(thrown).arg(failed).arg(valid).arg(noPattern).arg(repeated).arg(otherSize);
+        const QString counts =
+            QString("thrown %1 failed %2 valid %3 nopattern %4 repeated %5 othersize %6")
+                .arg(thrown)
+                .arg(failed)
+                .arg(valid)
+                .arg(noPattern)
+                .arg(repeated)
+                .arg(otherSize);
         // The good frames in between still arrive, and no read just fails.
         QVERIFY2(valid >= 1 && failed == 0, qPrintable(counts));
         if (fault == "empty") {
@@ -810,7 +847,8 @@ private slots:
             // Garbage, and a valid JPEG of another size alike: OpenCV 4.6
             // decodes into its negotiated-size frame, fails to or reallocates
             // a private copy, and hands back the previous frame's pixels.
-            QVERIFY2(thrown == 0 && repeated >= 1 && otherSize == 0 && noPattern == 0, qPrintable(counts));
+            QVERIFY2(thrown == 0 && repeated >= 1 && otherSize == 0 && noPattern == 0,
+                     qPrintable(counts));
         }
     }
 
@@ -840,7 +878,9 @@ private slots:
         qInfo("%dx%d: %.0f fps through OpenCV read + BGRA", size.width(), size.height(),
               frames * 1000.0 / std::max<qint64>(1, msSince(t0)));
         cap.release();
-        QVERIFY(logHas(QString("/dev/video0 streamon width=%1 height=%2 fps=20 unpaced").arg(size.width()).arg(size.height())));
+        QVERIFY(logHas(QString("/dev/video0 streamon width=%1 height=%2 fps=20 unpaced")
+                           .arg(size.width())
+                           .arg(size.height())));
     }
 };
 

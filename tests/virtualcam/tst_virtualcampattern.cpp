@@ -59,12 +59,16 @@ private slots:
         cv::Mat bgra, grey;
         cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
         cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-        QCOMPARE(vcampattern::decodeSequence(bgra.data, width, height, 4, bgra.step), int(sequence));
-        QCOMPARE(vcampattern::decodeSequence(grey.data, width, height, 1, grey.step), int(sequence));
+        QCOMPARE(vcampattern::decodeSequence(bgra.data, width, height, 4, bgra.step),
+                 int(sequence));
+        QCOMPARE(vcampattern::decodeSequence(grey.data, width, height, 1, grey.step),
+                 int(sequence));
         int bad = -2;
-        QVERIFY2(vcampattern::barsMatch(bgra.data, width, height, 4, bgra.step, vcampattern::kJpegTolerance, &bad),
+        QVERIFY2(vcampattern::barsMatch(bgra.data, width, height, 4, bgra.step,
+                                        vcampattern::kJpegTolerance, &bad),
                  qPrintable(QString("bgra bar %1").arg(bad)));
-        QVERIFY2(vcampattern::barsMatch(grey.data, width, height, 1, grey.step, vcampattern::kJpegTolerance, &bad),
+        QVERIFY2(vcampattern::barsMatch(grey.data, width, height, 1, grey.step,
+                                        vcampattern::kJpegTolerance, &bad),
                  qPrintable(QString("grey bar %1").arg(bad)));
     }
 
@@ -81,7 +85,8 @@ private slots:
             cv::absdiff(inner, cv::Scalar(c.b, c.g, c.r), diff);
             double maxDiff = 0;
             cv::minMaxLoc(diff.reshape(1), nullptr, &maxDiff);
-            QVERIFY2(maxDiff <= vcampattern::kJpegTolerance, qPrintable(QString("bar %1 off by %2").arg(bar).arg(maxDiff)));
+            QVERIFY2(maxDiff <= vcampattern::kJpegTolerance,
+                     qPrintable(QString("bar %1 off by %2").arg(bar).arg(maxDiff)));
         }
     }
 
@@ -128,7 +133,8 @@ private slots:
     void tooSmallOrTooLittleRoom()
     {
         std::vector<uint8_t> buf(1 << 20);
-        QCOMPARE(builder.build(vcampattern::kMinWidth - 16, 480, 1, buf.data(), buf.size()), size_t(0));
+        QCOMPARE(builder.build(vcampattern::kMinWidth - 16, 480, 1, buf.data(), buf.size()),
+                 size_t(0));
         QCOMPARE(builder.build(640, 480, 1, buf.data(), 100), size_t(0));
     }
 };

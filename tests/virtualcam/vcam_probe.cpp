@@ -54,8 +54,8 @@ int main(int argc, char **argv)
     cap.set(cv::CAP_PROP_FPS, fps);
     cap.set(cv::CAP_PROP_FRAME_WIDTH, width);
     cap.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-    printf("size %dx%d fps %g\n", int(cap.get(cv::CAP_PROP_FRAME_WIDTH)), int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)),
-           cap.get(cv::CAP_PROP_FPS));
+    printf("size %dx%d fps %g\n", int(cap.get(cv::CAP_PROP_FRAME_WIDTH)),
+           int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)), cap.get(cv::CAP_PROP_FPS));
 
     cv::Mat bgr, bgra;
     int last = -1;
@@ -74,6 +74,7 @@ int main(int argc, char **argv)
         last = seq;
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%d frames in %.3f s, %.1f fps, %s\n", frames, s, frames / s, ok ? "sequence ok" : "sequence BAD");
+    printf("%d frames in %.3f s, %.1f fps, %s\n", frames, s, frames / s,
+           ok ? "sequence ok" : "sequence BAD");
     return ok ? 0 : 1;
 }

@@ -103,7 +103,8 @@ bool FrameBuilder::init(int quality)
     for (int p = 0; p < vcampattern::kPaletteSize; ++p) {
         std::vector<uint8_t> jpg;
         size_t entropy = 0, sof = 0;
-        if (!encodeCell(vcampattern::paletteColour(p), quality, &jpg) || !splitJpeg(jpg, &entropy, &sof))
+        if (!encodeCell(vcampattern::paletteColour(p), quality, &jpg)
+            || !splitJpeg(jpg, &entropy, &sof))
             return false;
         if (p == 0) {
             headerTemplate_.assign(jpg.begin(), jpg.begin() + long(entropy));

@@ -9,7 +9,7 @@ namespace {
 // Mid-range colours: no channel near 0 or 255, so YCbCr rounding cannot
 // clip, and all lumas differ by more than twice the tolerance.
 constexpr Rgb kBars[kBarCount] = {
-    {220, 40, 40},  {40, 200, 40},  {40, 40, 220},  {220, 200, 40},
+    {220, 40, 40},  {40, 200, 40},  {40, 40, 220},   {220, 200, 40},
     {40, 200, 220}, {220, 40, 220}, {128, 128, 128}, {232, 232, 232},
 };
 constexpr Rgb kBlackRgb = {0, 0, 0};
@@ -24,11 +24,11 @@ constexpr int kWhiteAbove = 185;
 constexpr int kBarLumaSlack = 40;
 
 struct Layout {
-    int cols = 0;        // whole cells across
-    int rows = 0;        // whole cells down
-    int barRows = 0;     // cell rows of the colour band
-    int blockCols = 0;   // cells per number block, across
-    int blockRows = 0;   // cells per number block, down
+    int cols = 0;       // whole cells across
+    int rows = 0;       // whole cells down
+    int barRows = 0;    // cell rows of the colour band
+    int blockCols = 0;  // cells per number block, across
+    int blockRows = 0;  // cells per number block, down
 };
 
 bool layoutFor(int width, int height, Layout *l)
@@ -194,7 +194,8 @@ bool barsMatch(const uint8_t *pixels, int width, int height, int channels, size_
         stride = size_t(width) * channels;
     for (int bar = 0; bar < kBarCount; ++bar) {
         const Rect r = barRect(width, height, bar);
-        const uint8_t *px = pixels + size_t(r.y + r.height / 2) * stride + size_t(r.x + r.width / 2) * channels;
+        const uint8_t *px =
+            pixels + size_t(r.y + r.height / 2) * stride + size_t(r.x + r.width / 2) * channels;
         bool ok = true;
         if (channels == 1) {
             ok = std::abs(int(px[0]) - int(expectedGrey(bar))) <= tolerance;
