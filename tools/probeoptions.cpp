@@ -27,13 +27,13 @@ const char kDescription[] =
     "with QPluginLoader and talks to it only through CameraInterface.";
 
 // The commands, in the order the help lists them.
-struct CommandSpec {
+struct CommandEntry {
     Command command;
     const char *name;
     const char *summary;  // one line for the command list
     const char *details;  // the command's own help
 };
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {Command::List, "list", "List the cameras the plug-in finds (--json for JSON).",
      "Lists the cameras the plug-in finds: index, serial, device node, the\n"
      "face-recognition mark and the model name from the udev record. When none\n"
@@ -96,18 +96,18 @@ struct OptionSpec {
 
 QString nameOf(Command command)
 {
-    for (const CommandSpec &spec : kCommands) {
-        if (spec.command == command)
-            return QString::fromLatin1(spec.name);
+    for (const CommandEntry &entry : kCommands) {
+        if (entry.command == command)
+            return QString::fromLatin1(entry.name);
     }
     return QString();
 }
 
-const CommandSpec *findCommand(const QString &name)
+const CommandEntry *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : kCommands) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandEntry &entry : kCommands) {
+        if (name == QLatin1String(entry.name))
+            return &entry;
     }
     return nullptr;
 }
@@ -128,10 +128,10 @@ QString withUsage(QString help, const QString &usage)
 QString generalHelp(const std::vector<const OptionSpec *> &definitions)
 {
     QString description = QString::fromLatin1(kDescription) + QStringLiteral("\n\nCommands:\n");
-    for (const CommandSpec &spec : kCommands)
+    for (const CommandEntry &entry : kCommands)
         description += QStringLiteral("  %1%2\n")
-                           .arg(QString::fromLatin1(spec.name).leftJustified(16),
-                                QString::fromLatin1(spec.summary));
+                           .arg(QString::fromLatin1(entry.name).leftJustified(16),
+                                QString::fromLatin1(entry.summary));
     description +=
         QStringLiteral("  %1%2").arg(QStringLiteral("help [COMMAND]").leftJustified(16),
                                      QStringLiteral("Show this help, or a command's options."));
@@ -146,7 +146,7 @@ QString generalHelp(const std::vector<const OptionSpec *> &definitions)
          + QString::fromLatin1(kExitCodes);
 }
 
-QString commandHelp(const CommandSpec &command, const std::vector<const OptionSpec *> &definitions)
+QString commandHelp(const CommandEntry &command, const std::vector<const OptionSpec *> &definitions)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(command.details));
@@ -298,8 +298,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     }
     if (parser.isSet(helpAll.option)) {
         QString text = generalHelp(definitions);
-        for (const CommandSpec &spec : kCommands)
-            text += QLatin1Char('\n') + commandHelp(spec, definitions);
+        for (const CommandEntry &entry : kCommands)
+            text += QLatin1Char('\n') + commandHelp(entry, definitions);
         return printed(text);
     }
 
@@ -316,7 +316,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     if (positional.size() > 1)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)))};
-    const CommandSpec *command = findCommand(positional.first());
+    const CommandEntry *command = findCommand(positional.first());
     if (!command)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
