@@ -89,13 +89,13 @@ private:
     // frame lock, which the pass holds. Answers false when no emission was
     // under way; copied tells whether a frame was taken.
     bool takeEmittedFrame(unsigned char *buffer, bool &copied);
-    // One pass of the capture loop after its read: convert, copy in, count,
-    // mark ready and signal. Runs on the capture thread.
-    void publishFrame(cv::Mat &frame);
-    // Reads and decodes one frame from the device into frame, as BGRA of the
-    // size the buffer was sized for; leaves it empty when the device
-    // delivered nothing that decodes to such a frame.
-    void readFrame(cv::Mat &frame);
+    // One pass of the capture loop after its read: copy in, count, mark
+    // ready and signal. Runs on the capture thread.
+    void publishFrame(const cv::Mat &frame, bool colour);
+    // Reads and decodes one frame from the device into frame, as BGRA
+    // (colour) or grey of the size the buffer was sized for; leaves it empty
+    // when the device delivered nothing that decodes to such a frame.
+    void readFrame(cv::Mat &frame, bool colour);
     // Lets go of the frames the capture thread keeps between passes.
     void releaseFrames();
 
@@ -110,13 +110,15 @@ private:
     AnalogCameraThread *captureThread = nullptr;
     // Touched only by the capture thread, kept from pass to pass so that a
     // pass allocates no frame: the device's buffer as read, the frame decoded
-    // from it and its grey conversion. A receiver of the frame signal may
-    // still hold either of the last two; it is then replaced, never written.
+    // from it in colour or in grey, and the few BGRA rows a grey decode goes
+    // through. A receiver of the frame signal may still hold either frame; it
+    // is then replaced, never written.
     cv::Mat rawFrame;
     cv::Mat bgraFrame;
     cv::Mat greyFrame;
+    cv::Mat greyRows;
     // Guards imageBuffer's content, frameReady and the sizes while an open
-    // replaces the buffer. Held by a pass from its conversion to the end of
+    // replaces the buffer. Held by a pass from its copy into the buffer to the end of
     // its emission.
     QMutex *frameMutex = nullptr;
     // Atomic so that exactly one caller takes a frame while it is signalled,

@@ -68,7 +68,7 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
     return true;
 }
 
-void AnalogCamera::readFrame(cv::Mat &frame)
+void AnalogCamera::readFrame(cv::Mat &frame, bool colour)
 {
     frame.release();
     // OpenCV's read throws on some broken buffers when it converts them (a
@@ -85,17 +85,22 @@ void AnalogCamera::readFrame(cv::Mat &frame)
     // A frame that does not decode, or not to the size the host was told, is
     // no frame at all: the buffer only ever holds frames of that size.
     const cv::Size size(imageWidth, imageHeight);
-    reuseUnlessShared(bgraFrame);
+    cv::Mat &converted = colour ? bgraFrame : greyFrame;
+    reuseUnlessShared(converted);
     if (isEncoded(rawFrame)) {
-        if (!decodeMjpegToBgra(rawFrame.data, rawFrame.total(), bgraFrame, size))
+        const unsigned char *const jpeg = rawFrame.data;
+        const size_t bytes = rawFrame.total();
+        const bool decoded = colour ? decodeMjpegToBgra(jpeg, bytes, converted, size)
+                                    : decodeMjpegToGrey(jpeg, bytes, converted, greyRows, size);
+        if (!decoded)
             return;
     } else {
         // A device that offers no Motion-JPEG: OpenCV converted the frame.
         if (!convertible(rawFrame) || rawFrame.size() != size)
             return;
-        cv::cvtColor(rawFrame, bgraFrame, cv::COLOR_BGR2BGRA);
+        cv::cvtColor(rawFrame, converted, colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY);
     }
-    frame = bgraFrame;
+    frame = converted;
 }
 
 void AnalogCamera::releaseFrames()
@@ -103,21 +108,16 @@ void AnalogCamera::releaseFrames()
     rawFrame.release();
     bgraFrame.release();
     greyFrame.release();
+    greyRows.release();
 }
 
-void AnalogCamera::publishFrame(cv::Mat &frame)
+void AnalogCamera::publishFrame(const cv::Mat &frame, bool colour)
 {
-    if (frame.type() != CV_8UC4 || frame.cols != imageWidth || frame.rows != imageHeight)
+    if (frame.type() != (colour ? CV_8UC4 : CV_8UC1) || frame.cols != imageWidth
+        || frame.rows != imageHeight)
         return;
 
     AnnotatedLocker locker(frameMutex);
-    const bool colour = color;
-    if (!colour) {
-        // The same luma as from BGR: the alpha channel takes no part.
-        reuseUnlessShared(greyFrame);
-        cv::cvtColor(frame, greyFrame, cv::COLOR_BGRA2GRAY);
-        frame = greyFrame;
-    }
     std::memcpy(imageBuffer, frame.data, size_t(colour ? imageSize : greyImageSize));
     ++frameCount;
     frameReady = true;

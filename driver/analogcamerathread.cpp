@@ -67,10 +67,13 @@ void AnalogCameraThread::run()
 {
     msleep(kStartDelayMs);
     while (continueLoop()) {
+        // Read once a pass, so that the decode and the copy length agree;
+        // a switch takes effect at the next pass.
+        const bool colour = camera->color;
         cv::Mat frame;
-        camera->readFrame(frame);
+        camera->readFrame(frame, colour);
         if (!frame.empty())
-            camera->publishFrame(frame);
+            camera->publishFrame(frame, colour);
         msleep(kPassPauseMs);
     }
     camera->releaseFrames();

@@ -1,5 +1,6 @@
 #include "mjpegdecoder.h"
 
+#include "bgratogrey.h"
 #include "jpegerrorjump.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -42,10 +43,10 @@ void skipBytes(j_decompress_ptr info, long count)
     source->bytes_in_buffer -= skipped;
 }
 
-bool allocate(cv::Mat &bgra, int height, int width)
+bool allocateFrame(cv::Mat &frame, int height, int width, int type)
 {
     try {
-        bgra.create(height, width, CV_8UC4);
+        frame.create(height, width, type);
         return true;
     } catch (const std::exception &) {
         return false;  // out of memory
@@ -62,6 +63,29 @@ bool hasExif(j_decompress_ptr info)
     return false;
 }
 
+// Where libjpeg's BGRA rows go: straight into a BGRA frame, or through a
+// few kept rows into a grey one.
+struct Target {
+    cv::Mat &frame;
+    cv::Mat *rows;  // null for BGRA
+
+    bool allocate(int height, int width)
+    {
+        if (!rows)
+            return allocateFrame(frame, height, width, CV_8UC4);
+        return allocateFrame(frame, height, width, CV_8UC1)
+            && allocateFrame(*rows, int(kRowsPerCall), width, CV_8UC4);
+    }
+    JSAMPROW row(int y, int i) { return rows ? rows->ptr(i) : frame.ptr(y); }
+    void finish(int y, int count)
+    {
+        if (rows) {
+            for (int i = 0; i < count; ++i)
+                bgraToGrey(rows->ptr(i), frame.ptr(y + i), frame.cols);
+        }
+    }
+};
+
 // The settings are OpenCV's (libjpeg's defaults: JDCT_ISLOW, fancy
 // upsampling, no scaling), only the output is BGRA instead of RGB, which
 // libjpeg-turbo converts with the same arithmetic. A fresh decompressor per
@@ -71,7 +95,7 @@ bool hasExif(j_decompress_ptr info)
 //
 // libjpeg reports errors by jumping back to the setjmp below: no object with
 // a destructor lives in this frame.
-Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv::Size expected)
 {
     jpeg_decompress_struct info;
     JpegErrorJump error;
@@ -110,23 +134,26 @@ Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::
         info.out_color_space = JCS_EXT_BGRA;
         // A multi-scan frame cut short suspends here: OpenCV gets no rows.
         if (jpeg_start_decompress(&info)
-            && allocate(bgra, int(info.output_height), int(info.output_width))) {
+            && target.allocate(int(info.output_height), int(info.output_width))) {
             JSAMPROW rows[kRowsPerCall];
             while (info.output_scanline < info.output_height) {
                 const JDIMENSION first = info.output_scanline;
                 const JDIMENSION count = std::min(kRowsPerCall, info.output_height - first);
                 for (JDIMENSION i = 0; i < count; ++i)
-                    rows[i] = bgra.ptr(int(first + i));
-                if (jpeg_read_scanlines(&info, rows, count) == 0)
+                    rows[i] = target.row(int(first + i), int(i));
+                const JDIMENSION read = jpeg_read_scanlines(&info, rows, count);
+                if (read == 0)
                     break;  // out of data: every later call would return nothing too
+                target.finish(int(first), int(read));
             }
             // OpenCV reads one row at a time into a row buffer and converts
             // that buffer into every row, whether libjpeg filled it or not;
             // before the first row it holds nothing defined.
             const int decoded = int(info.output_scanline);
+            cv::Mat &frame = target.frame;
             if (decoded > 0) {
-                for (int y = decoded; y < bgra.rows; ++y)
-                    std::memcpy(bgra.ptr(y), bgra.ptr(decoded - 1), bgra.step[0]);
+                for (int y = decoded; y < frame.rows; ++y)
+                    std::memcpy(frame.ptr(y), frame.ptr(decoded - 1), frame.step[0]);
                 outcome = Outcome::Decoded;
             }
         }
@@ -139,7 +166,8 @@ Outcome decodeDirect(const unsigned char *data, size_t size, cv::Mat &bgra, cv::
 // the frame's shape (180 degrees) is done in that frame, one that turns it
 // (90 degrees) into a new matrix that the capture drops, so its frame holds
 // the image unturned. With a size expected, so does this.
-bool decodeWithOpenCv(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+bool decodeWithOpenCv(const unsigned char *data, size_t size, cv::Mat &out, int conversion,
+                      cv::Size expected)
 {
     if (size > size_t(INT_MAX))
         return false;
@@ -152,7 +180,7 @@ bool decodeWithOpenCv(const unsigned char *data, size_t size, cv::Mat &bgra, cv:
         const cv::Mat bgr = cv::imdecode(encoded, cv::IMREAD_COLOR, &frame);
         if (bgr.empty())
             return false;
-        cv::cvtColor(expected.empty() ? bgr : kept, bgra, cv::COLOR_BGR2BGRA);
+        cv::cvtColor(expected.empty() ? bgr : kept, out, conversion);
         return true;
     } catch (const std::exception &) {
         return false;  // out of memory
@@ -165,13 +193,14 @@ bool looksLikeJpeg(const unsigned char *data, size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-}  // namespace
-
-bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+// Frames OpenCV decodes its own way come out as BGR, converted as the
+// capture's frames are.
+bool decode(const unsigned char *data, size_t size, Target &target, int conversion,
+            cv::Size expected)
 {
     if (!looksLikeJpeg(data, size))
         return false;
-    switch (decodeDirect(data, size, bgra, expected)) {
+    switch (decodeDirect(data, size, target, expected)) {
     case Outcome::Decoded:
         return true;
     case Outcome::Failed:
@@ -179,5 +208,20 @@ bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv
     case Outcome::LeftToOpenCv:
         break;
     }
-    return decodeWithOpenCv(data, size, bgra, expected);
+    return decodeWithOpenCv(data, size, target.frame, conversion, expected);
+}
+
+}  // namespace
+
+bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+{
+    Target target{bgra, nullptr};
+    return decode(data, size, target, cv::COLOR_BGR2BGRA, expected);
+}
+
+bool decodeMjpegToGrey(const unsigned char *data, size_t size, cv::Mat &grey, cv::Mat &rows,
+                       cv::Size expected)
+{
+    Target target{grey, &rows};
+    return decode(data, size, target, cv::COLOR_BGR2GRAY, expected);
 }

@@ -1,6 +1,7 @@
-// Motion-JPEG frames decoded straight to BGRA, with the pixels OpenCV's
-// cv::imdecode(IMREAD_COLOR) followed by cv::cvtColor(COLOR_BGR2BGRA) gives
-// when it decodes into the frame a capture keeps.
+// Motion-JPEG frames decoded straight to BGRA or grey, with the pixels
+// OpenCV's cv::imdecode(IMREAD_COLOR) followed by cv::cvtColor
+// (COLOR_BGR2BGRA or COLOR_BGR2GRAY) gives when it decodes into the frame a
+// capture keeps.
 #ifndef MJPEGDECODER_H
 #define MJPEGDECODER_H
 
@@ -25,6 +26,13 @@
 // all). Never throws; prints nothing itself (cv::imdecode may, for the frames
 // it gets).
 bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra,
+                       cv::Size expected = cv::Size());
+
+// The same, to grey (8-bit, 1 channel), each pixel the luma of the BGRA one.
+// The frame is decoded a few BGRA rows at a time into rows, kept by the
+// caller from frame to frame so that a decode allocates no working memory;
+// the whole BGRA frame is never written.
+bool decodeMjpegToGrey(const unsigned char *data, size_t size, cv::Mat &grey, cv::Mat &rows,
                        cv::Size expected = cv::Size());
 
 #endif  // MJPEGDECODER_H

@@ -245,9 +245,12 @@ private:
         cv::Mat bgr;
     };
     QVector<Source> sources;
-    // One frame for every row, as the driver keeps one: nothing of a frame may
-    // depend on what the frame held or on the frames decoded before it.
+    // One frame of each kind for every row, as the driver keeps them: nothing
+    // of a frame may depend on what the frame held or on the frames decoded
+    // before it.
     cv::Mat bgra;
+    cv::Mat grey;
+    cv::Mat greyRows;
 };
 
 void TestMjpegDecoder::initTestCase()
@@ -380,9 +383,11 @@ void TestMjpegDecoder::identity()
 
     cv::Mat openCv;
     const bool openCvDecoded = decodeAsOpenCvCapture(jpeg, frameSize, openCv);
-    const bool decoded =
-        decodeMjpegToBgra(reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                          size_t(jpeg.size()), bgra, frameSize);
+    const auto *data = reinterpret_cast<const unsigned char *>(jpeg.constData());
+    const bool decoded = decodeMjpegToBgra(data, size_t(jpeg.size()), bgra, frameSize);
+    const bool decodedGrey =
+        decodeMjpegToGrey(data, size_t(jpeg.size()), grey, greyRows, frameSize);
+    QCOMPARE(decodedGrey, decoded);
 
     switch (expect) {
     case Expect::NoNewPixels:
@@ -406,11 +411,11 @@ void TestMjpegDecoder::identity()
     QCOMPARE(bgra.type(), CV_8UC4);
     QCOMPARE(bgra.cols, frameSize.width);
     QCOMPARE(bgra.rows, frameSize.height);
+    QCOMPARE(grey.type(), CV_8UC1);
 
-    cv::Mat expectedBgra, expectedGrey, grey;
+    cv::Mat expectedBgra, expectedGrey;
     cv::cvtColor(openCv, expectedBgra, cv::COLOR_BGR2BGRA);
     cv::cvtColor(openCv, expectedGrey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
     QString difference = firstDifference(bgra, expectedBgra);
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("colour: ") + difference));
     difference = firstDifference(grey, expectedGrey);
@@ -433,6 +438,17 @@ void TestMjpegDecoder::reusesTheFrame()
     const uchar *pixels = bgra.data;
     QVERIFY(decode(second));
     QCOMPARE(bgra.data, pixels);
+
+    const auto decodeGrey = [this](const QByteArray &jpeg) {
+        return decodeMjpegToGrey(reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                                 size_t(jpeg.size()), grey, greyRows);
+    };
+    QVERIFY(decodeGrey(first));
+    const uchar *greyPixels = grey.data;
+    const uchar *rowPixels = greyRows.data;
+    QVERIFY(decodeGrey(second));
+    QCOMPARE(grey.data, greyPixels);
+    QCOMPARE(greyRows.data, rowPixels);
 
     // Without a size asked for, any size comes out.
     const QByteArray other = encode(sources[1].bgr, e);
