@@ -56,6 +56,12 @@ public:
     // the pass.
     void take(CameraInterface *camera, const cv::Mat *signalled = nullptr)
     {
+        // The signalled frame is read before GetImage: the copy's end is
+        // what the pass waits for before it goes on, and so what orders
+        // this read before the next pass writes the frame, for
+        // ThreadSanitizer too (Qt's blocking queued call orders it as well,
+        // but out of ThreadSanitizer's sight).
+        const int signalledSequence = signalled ? sequenceOf(*signalled) : -1;
         std::vector<unsigned char> memory(kGreyBytes);
         const bool copied = camera->GetImage(memory.data());
         std::lock_guard<std::mutex> locker(mutex);
@@ -63,7 +69,7 @@ public:
         if (!copied)
             return;
         sequences.append(sequenceOf(memory.data()));
-        if (signalled && sequenceOf(*signalled) != sequences.last())
+        if (signalled && signalledSequence != sequences.last())
             ++otherFrames;
     }
     QVector<int> taken() const
