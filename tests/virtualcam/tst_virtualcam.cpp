@@ -2,7 +2,9 @@
 // virtual camera, the way the driver uses a camera. Run under LD_PRELOAD of
 // libvirtualcam.so with VCAM_DEVICES=/dev/video0:/dev/video1, the sizes
 // 640x480 (default), 320x240, 1280x720, 1920x1080, VCAM_FPS=30,20,15,
-// VCAM_LOG and VCAM_CONTROL_DIR; exits 77 if the library is not loaded.
+// VCAM_LOG and VCAM_CONTROL_DIR (the yuyv test with VCAM_FORMAT=YUYV and
+// one device); exits 77 if the library is not loaded.
+#include "vcamyuyvframe.h"
 #include "virtualcampattern.h"
 
 #include <QtTest>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -850,6 +853,77 @@ private slots:
             QVERIFY2(thrown == 0 && repeated >= 1 && otherSize == 0 && noPattern == 0,
                      qPrintable(counts));
         }
+    }
+
+    // VCAM_FORMAT=YUYV: the device offers YUYV alone and answers every fourcc
+    // with it, as uvcvideo does; OpenCV settles on it and converts to BGR.
+    void yuyv()
+    {
+        const int fd = ::open(kDev0, O_RDWR);
+        QVERIFY(fd >= 0);
+        v4l2_fmtdesc desc = {};
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FMT, &desc), 0);
+        QCOMPARE(desc.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
+        QCOMPARE(desc.flags, 0u);
+        desc.index = 1;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FMT, &desc), -1);
+        v4l2_frmsizeenum frameSize = {};
+        frameSize.pixel_format = V4L2_PIX_FMT_MJPEG;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &frameSize), -1);
+        frameSize.pixel_format = V4L2_PIX_FMT_YUYV;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &frameSize), 0);
+        QCOMPARE(frameSize.discrete.width, 640u);
+        v4l2_frmivalenum interval = {};
+        interval.pixel_format = V4L2_PIX_FMT_YUYV;
+        interval.width = 640;
+        interval.height = 480;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval), 0);
+        QCOMPARE(interval.discrete.denominator, 30u);
+        interval.pixel_format = V4L2_PIX_FMT_MJPEG;
+        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval), -1);
+        for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT, VIDIOC_G_FMT}) {
+            v4l2_format fmt = {};
+            fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+            fmt.fmt.pix.width = 1280;
+            fmt.fmt.pix.height = 720;
+            QCOMPARE(xioctl(fd, request, &fmt), 0);
+            QCOMPARE(fmt.fmt.pix.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
+            QCOMPARE(fmt.fmt.pix.width, 1280u);
+            QCOMPARE(fmt.fmt.pix.bytesperline, 1280u * 2);
+            QCOMPARE(fmt.fmt.pix.sizeimage, 1280u * 720 * 2);
+        }
+        ::close(fd);
+
+        cv::VideoCapture cap;
+        QVERIFY(openCamera(cap, kDev0));
+        QCOMPARE(int(cap.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V'));
+        cv::Mat bgr;
+        const int seq = readSequence(cap, &bgr);
+        QVERIFY(seq >= 1);
+        QCOMPARE(bgr.type(), CV_8UC3);
+        QCOMPARE(QSize(bgr.cols, bgr.rows), QSize(1920, 1080));
+        std::vector<uint8_t> yuyv(vcamframe::yuyvFrameBytes(1920, 1080));
+        QCOMPARE(vcamframe::buildYuyv(1920, 1080, uint32_t(seq), yuyv.data(), yuyv.size()),
+                 yuyv.size());
+        cv::Mat expected;
+        cv::cvtColor(cv::Mat(1080, 1920, CV_8UC2, yuyv.data()), expected, cv::COLOR_YUV2BGR_YUYV);
+        QCOMPARE(cv::norm(bgr, expected, cv::NORM_INF), 0.0);
+        // The limited-range palette comes back as the pattern's colours.
+        cv::Mat bgra;
+        cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+        int bad = -1;
+        QVERIFY2(vcampattern::barsMatch(bgra.data, bgra.cols, bgra.rows, 4, bgra.step,
+                                        vcampattern::kJpegTolerance, &bad),
+                 qPrintable(QString("bar %1").arg(bad)));
+        cap.release();
+
+        const QStringList formats = newLog().filter(" s_fmt ");
+        QVERIFY(!formats.isEmpty());
+        QCOMPARE(formats.filter(" s_fmt fourcc=YUYV ").size(), formats.size());
+        QVERIFY(logHas(
+            "/dev/video0 s_fmt fourcc=YUYV width=1920 height=1080 requested=YUYV:9999x9999"));
     }
 
     // Unpaced: the producer fills each buffer as soon as it is queued, so a

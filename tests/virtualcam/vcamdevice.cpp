@@ -9,6 +9,7 @@
 #include "vcamframe.h"
 #include "vcamjpegfiles.h"
 #include "vcamlibc.h"
+#include "vcamyuyvframe.h"
 #include "virtualcampattern.h"
 
 #include <fcntl.h>
@@ -59,6 +60,7 @@ struct Config {
     std::string controlDir;
     std::string jpegDir;
     uint32_t maxBuffers = 16;
+    uint32_t fourcc = V4L2_PIX_FMT_MJPEG;  // the one format offered
 };
 
 std::vector<std::string> split(const char *s, char sep)
@@ -86,16 +88,24 @@ const Config &config()
     static const Config *cfg = [] {
         Config *c = new Config;
         c->paths = split(getenv("VCAM_DEVICES"), ':');
+        if (const char *f = getenv("VCAM_FORMAT")) {
+            if (strcmp(f, "YUYV") == 0)
+                c->fourcc = V4L2_PIX_FMT_YUYV;
+            else if (strcmp(f, "MJPG") != 0)
+                fprintf(stderr, "virtualcam: ignoring format '%s' (MJPG or YUYV)\n", f);
+        }
         for (const std::string &s : split(
                  getenv("VCAM_SIZES") ? getenv("VCAM_SIZES") : "640x480,320x240,1280x720,1920x1080",
                  ',')) {
             unsigned w = 0, h = 0;
+            // Two YUYV pixels share their chroma: the width is even.
             if (sscanf(s.c_str(), "%ux%u", &w, &h) == 2
-                && vcampattern::sizeSupported(int(w), int(h)) && w <= 8192 && h <= 8192)
+                && vcampattern::sizeSupported(int(w), int(h)) && w <= 8192 && h <= 8192
+                && (c->fourcc != V4L2_PIX_FMT_YUYV || w % 2 == 0))
                 c->sizes.push_back({w, h});
             else
-                fprintf(stderr, "virtualcam: ignoring size '%s' (minimum %dx%d)\n", s.c_str(),
-                        vcampattern::kMinWidth, vcampattern::kMinHeight);
+                fprintf(stderr, "virtualcam: ignoring size '%s' (minimum %dx%d, even for YUYV)\n",
+                        s.c_str(), vcampattern::kMinWidth, vcampattern::kMinHeight);
         }
         if (c->sizes.empty())
             c->sizes.push_back({640, 480});
@@ -125,12 +135,18 @@ const Config &config()
     return *cfg;
 }
 
-// Read at the first stream-on, never destroyed (as the config).
+bool offersMjpeg()
+{
+    return config().fourcc == V4L2_PIX_FMT_MJPEG;
+}
+
+// Read at the first stream-on, never destroyed (as the config). A camera
+// that offers no Motion-JPEG has no use for them.
 const vcamframe::JpegFiles &jpegFiles()
 {
     static const vcamframe::JpegFiles *files = [] {
         auto *f = new vcamframe::JpegFiles;
-        if (!config().jpegDir.empty())
+        if (!config().jpegDir.empty() && offersMjpeg())
             f->load(config().jpegDir);
         return f;
     }();
@@ -560,6 +576,7 @@ Size otherSize(const Device *d)
     return best;
 }
 
+// Motion-JPEG frames get as much room as YUYV ones, as uvcvideo gives them.
 size_t sizeImage(uint32_t w, uint32_t h)
 {
     return size_t(w) * h * 2;
@@ -570,9 +587,9 @@ void fillFormat(uint32_t width, uint32_t height, v4l2_format *f)
     memset(&f->fmt.pix, 0, sizeof f->fmt.pix);
     f->fmt.pix.width = width;
     f->fmt.pix.height = height;
-    f->fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    f->fmt.pix.pixelformat = config().fourcc;
     f->fmt.pix.field = V4L2_FIELD_NONE;
-    f->fmt.pix.bytesperline = 0;
+    f->fmt.pix.bytesperline = offersMjpeg() ? 0 : width * 2;
     f->fmt.pix.sizeimage = uint32_t(sizeImage(width, height));
     f->fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
 }
@@ -618,9 +635,13 @@ uint32_t produceFrame(Device *d, const Switches &sw, uint32_t sequence, uint8_t 
         out[0] = 0x00;
         return uint32_t(n);
     }
+    const auto pattern = [&](uint32_t w, uint32_t h) {
+        return offersMjpeg() ? d->builder.build(int(w), int(h), sequence, out, capacity)
+                             : vcamframe::buildYuyv(int(w), int(h), sequence, out, capacity);
+    };
     if (everyNth(sw.otherSizeEvery, sequence)) {
         const Size o = otherSize(d);
-        const size_t n = d->builder.build(int(o.width), int(o.height), sequence, out, capacity);
+        const size_t n = pattern(o.width, o.height);
         if (n)
             return uint32_t(n);
     }
@@ -630,7 +651,7 @@ uint32_t produceFrame(Device *d, const Switches &sw, uint32_t sequence, uint8_t 
         memcpy(out, file->data(), file->size());
         n = file->size();
     } else {
-        n = d->builder.build(int(width), int(height), sequence, out, capacity);
+        n = pattern(width, height);
     }
     if (everyNth(sw.corruptEvery, sequence))
         return uint32_t(n / 2);  // cut in the middle of the number band's rows
@@ -641,7 +662,7 @@ void producerMain(Device *d)
 {
     const bool unpaced = config().unpaced;
     std::unique_lock<std::mutex> lock(d->mutex);
-    if (!d->builder.ready())
+    if (offersMjpeg() && !d->builder.ready())
         d->builder.init();
     const int64_t periodNs = 1000000000LL / d->fps;
     const uint32_t width = d->width, height = d->height;
@@ -766,15 +787,17 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         memset(fd, 0, sizeof *fd);
         fd->index = index;
         fd->type = type;
-        fd->flags = V4L2_FMT_FLAG_COMPRESSED;
-        snprintf(reinterpret_cast<char *>(fd->description), sizeof fd->description, "Motion-JPEG");
-        fd->pixelformat = V4L2_PIX_FMT_MJPEG;
+        const bool mjpeg = offersMjpeg();
+        fd->flags = mjpeg ? V4L2_FMT_FLAG_COMPRESSED : 0;
+        snprintf(reinterpret_cast<char *>(fd->description), sizeof fd->description, "%s",
+                 mjpeg ? "Motion-JPEG" : "YUYV 4:2:2");
+        fd->pixelformat = config().fourcc;
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
         auto *fs = static_cast<v4l2_frmsizeenum *>(arg);
         const Config &cfg = config();
-        if (fs->pixel_format != V4L2_PIX_FMT_MJPEG || fs->index >= cfg.sizes.size())
+        if (fs->pixel_format != cfg.fourcc || fs->index >= cfg.sizes.size())
             return fail(EINVAL);
         fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         fs->discrete.width = cfg.sizes[fs->index].width;
@@ -785,7 +808,7 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         auto *fi = static_cast<v4l2_frmivalenum *>(arg);
         const Config &cfg = config();
         const Size s = nearestSize(fi->width, fi->height);
-        if (fi->pixel_format != V4L2_PIX_FMT_MJPEG || s.width != fi->width || s.height != fi->height
+        if (fi->pixel_format != cfg.fourcc || s.width != fi->width || s.height != fi->height
             || fi->index >= cfg.rates.size())
             return fail(EINVAL);
         fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
@@ -816,8 +839,9 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
             }
             d->width = s.width;
             d->height = s.height;
-            logLine("%s s_fmt fourcc=MJPG width=%u height=%u requested=%s:%ux%u", d->path.c_str(),
-                    s.width, s.height, fourccText(reqFourcc).c_str(), reqW, reqH);
+            logLine("%s s_fmt fourcc=%s width=%u height=%u requested=%s:%ux%u", d->path.c_str(),
+                    fourccText(config().fourcc).c_str(), s.width, s.height,
+                    fourccText(reqFourcc).c_str(), reqW, reqH);
         }
         fillFormat(s.width, s.height, fmt);
         return 0;
