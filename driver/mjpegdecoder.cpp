@@ -63,6 +63,13 @@ bool hasExif(j_decompress_ptr info)
     return false;
 }
 
+// libjpeg-turbo's SIMD colour conversion writes 16-byte aligned rows past the
+// cache. Rows that start one pixel off that alignment are written into it,
+// and are still there when they are turned into grey: the conversion then
+// costs next to nothing, against about a quarter of the decode from memory
+// (bench_decode, 1920x1080).
+constexpr int kRowOffset = 4;
+
 // Where libjpeg's BGRA rows go: straight into a BGRA frame, or through a
 // few kept rows into a grey one.
 struct Target {
@@ -74,14 +81,14 @@ struct Target {
         if (!rows)
             return allocateFrame(frame, height, width, CV_8UC4);
         return allocateFrame(frame, height, width, CV_8UC1)
-            && allocateFrame(*rows, int(kRowsPerCall), width, CV_8UC4);
+            && allocateFrame(*rows, int(kRowsPerCall), width + 1, CV_8UC4);
     }
-    JSAMPROW row(int y, int i) { return rows ? rows->ptr(i) : frame.ptr(y); }
+    JSAMPROW row(int y, int i) { return rows ? rows->ptr(i) + kRowOffset : frame.ptr(y); }
     void finish(int y, int count)
     {
         if (rows) {
             for (int i = 0; i < count; ++i)
-                bgraToGrey(rows->ptr(i), frame.ptr(y + i), frame.cols);
+                bgraToGrey(rows->ptr(i) + kRowOffset, frame.ptr(y + i), frame.cols);
         }
     }
 };
