@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Builds the default preset with the benchmarks and runs them: `./dev bench`.
 #
-#   bench/run.sh [scan] [watchdog] [frames] [age] [scale]     (all when none given)
+#   bench/run.sh [scan] [watchdog] [frames] [age] [scale] [decode]   (all when none given)
 #
 # Each program runs in the setting it needs (virtual camera preloaded, udev
-# sandbox) and writes its Google Benchmark JSON to build/default/bench/results/;
-# build/default/bench/results.json gathers every run with its settings.
+# sandbox; decode needs neither) and writes its Google Benchmark JSON to
+# build/default/bench/results/; build/default/bench/results.json gathers
+# every run with its settings.
 # Knobs, for quicker or longer runs: BENCH_ROUNDS (3), BENCH_FRAMES (60),
 # BENCH_HANDOFFS (40), BENCH_LOCKWAIT_S (4), BENCH_WATCHDOG_S (5),
-# BENCH_SCALE_S (6), BENCH_AGE_S (8); BENCH_MALLOC_MODES (dynamic mmap-always
-# heap-kept); BENCH_PHOTOS_DIR (tests/data/photos), the photographs the
-# frames are tiled from; BENCH_BUILD_DIR builds and runs in another directory.
+# BENCH_SCALE_S (6), BENCH_AGE_S (8), BENCH_DECODE_PASSES (6);
+# BENCH_MALLOC_MODES (dynamic mmap-always heap-kept); BENCH_PHOTOS_DIR
+# (tests/data/photos), the photographs the frames are tiled from;
+# BENCH_BUILD_DIR builds and runs in another directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Only the benchmarks and what they run on: the plug-in, the virtual camera
 # and the sandbox.
-targets=(bench_frames bench_age bench_scale bench_watchdog bench_scan make_frames analogcamera virtualcam udevsandbox)
+targets=(bench_frames bench_age bench_scale bench_watchdog bench_scan bench_decode make_frames analogcamera virtualcam udevsandbox)
 if [ -n "${BENCH_BUILD_DIR:-}" ]; then
     build=$BENCH_BUILD_DIR
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DANALOGCAMERA_BUILD_BENCHMARKS=ON >/dev/null
@@ -35,7 +37,7 @@ rm -rf "$out"
 mkdir -p "$out"
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(scan watchdog frames age scale)
+[ ${#groups[@]} -eq 0 ] && groups=(scan watchdog frames age scale decode)
 
 # Photographic frames as a UVC camera sends them (4:2:2, quality 80, no
 # Huffman tables), tiled from the test photographs; the flat test pattern
@@ -118,8 +120,18 @@ for group in "${groups[@]}"; do
         run scale "LD_PRELOAD=$vcam VCAM_DEVICES=${devices%:} VCAM_FPS=20 VCAM_SIZES=1920x1080 VCAM_JPEG_DIR=$frames_dir" \
             "$bin/bench_scale"
         ;;
+    decode)
+        # The decode alone, on the photographic frames read from the files.
+        rc=0
+        run decode "BENCH_JPEG_DIR=$frames_dir" "$bin/bench_decode" || rc=$?
+        if [ "$rc" -eq 77 ]; then
+            echo "bench: no photographic frames; decode figures skipped" >&2
+        elif [ "$rc" -ne 0 ]; then
+            exit "$rc"
+        fi
+        ;;
     *)
-        echo "bench: unknown group '$group' (scan, watchdog, frames, age, scale)" >&2
+        echo "bench: unknown group '$group' (scan, watchdog, frames, age, scale, decode)" >&2
         exit 2
         ;;
     esac
@@ -146,7 +158,7 @@ echo "== summary (ratios are medians over the rounds)"
 for entry in "${runs[@]}"; do
     name=${entry%%|*}
     echo "-- $name"
-    grep -E '^(FramePath/.*/ratio|FrameAge/.*/median|Handoff/.*/(ratio|lock_wait)|Scan/|Watchdog/|Scale/)' "$out/$name.txt" \
+    grep -E '^(FramePath/.*/ratio|FrameAge/.*/median|Handoff/.*/(ratio|lock_wait)|Scan/|Watchdog/|Scale/|Decode/.*/ratio)' "$out/$name.txt" \
         | sed -E 's/ +/ /g' || true
 done
 echo
