@@ -25,6 +25,7 @@
 #endif
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,6 +35,9 @@
 #include <vector>
 
 namespace {
+
+// Longer than OpenCV's pool threads spin waiting for the next job.
+constexpr useconds_t kPoolSettleUs = 10000;
 
 enum class Variant {
     OpenCvBgra,
@@ -280,43 +284,70 @@ struct Figures {
 // By "<size>/<variant>", over the rounds.
 std::map<std::string, Figures> results;
 
-// One round of one variant: a pass over the frames to allocate what it keeps
-// and to warm the caches, then the measured passes.
-void decodePass(benchmark::State &state, const FrameSet *set, Variant variant)
+// What one variant spent over a round's measured passes.
+struct Spent {
+    double threadCpu = 0, processCpu = 0, imdecodeCpu = 0;
+    long faults = 0;
+};
+
+// One round: a pass of every variant over the frames to allocate what it
+// keeps and to warm the caches, then the measured passes, each of which runs
+// every variant over all frames, starting each time at another variant so
+// that none always follows the same one.
+void decodeRound(benchmark::State &state, const FrameSet *set)
 {
     const int passes = std::max(1, bench::envInt("BENCH_DECODE_PASSES", 6));
-    const bool splitImdecode = variant == Variant::OpenCvBgra || variant == Variant::OpenCvGrey;
+    const std::vector<Variant> all = variants();
     for (auto _ : state) {
-        Decoder decoder(variant, set->size);
+        std::map<Variant, std::unique_ptr<Decoder>> decoders;
+        std::map<Variant, Spent> spent;
         bool decoded = true;
-        for (const auto &jpeg : set->jpegs)
-            decoded = decoder.decode(jpeg) && decoded;
-        double imdecodeCpu = 0;
-        const bench::Snapshot first = bench::Snapshot::now();
-        for (int pass = 0; pass < passes; ++pass)
+        for (Variant v : all) {
+            decoders[v] = std::make_unique<Decoder>(v, set->size);
             for (const auto &jpeg : set->jpegs)
-                decoded = decoder.decode(jpeg, splitImdecode ? &imdecodeCpu : nullptr) && decoded;
-        const bench::Snapshot last = bench::Snapshot::now();
-        benchmark::DoNotOptimize(decoder.frame().data);
+                decoded = decoders[v]->decode(jpeg) && decoded;
+        }
+        for (int pass = 0; pass < passes && decoded; ++pass) {
+            for (size_t k = 0; k < all.size(); ++k) {
+                const Variant v = all[(size_t(pass) + k) % all.size()];
+                Decoder &decoder = *decoders[v];
+                Spent &s = spent[v];
+                const bool splitImdecode = v == Variant::OpenCvBgra || v == Variant::OpenCvGrey;
+                const bench::Snapshot first = bench::Snapshot::now();
+                for (const auto &jpeg : set->jpegs)
+                    decoded =
+                        decoder.decode(jpeg, splitImdecode ? &s.imdecodeCpu : nullptr) && decoded;
+                // OpenCV's pool threads spin a while after a job: that belongs
+                // to the pass that gave it, not to the next variant's.
+                usleep(kPoolSettleUs);
+                const bench::Snapshot last = bench::Snapshot::now();
+                benchmark::DoNotOptimize(decoder.frame().data);
+                s.threadCpu += last.threadCpu - first.threadCpu;
+                s.processCpu += last.processCpu - first.processCpu;
+                s.faults += last.threadFaults - first.threadFaults;
+            }
+        }
         if (!decoded) {
-            state.SkipWithError(decoder.error());
+            state.SkipWithError("a frame did not decode");
             break;
         }
         const double frames = double(passes) * double(set->jpegs.size());
-        const double cpuMs = (last.threadCpu - first.threadCpu) * 1e3 / frames;
-        const double processMs = (last.processCpu - first.processCpu) * 1e3 / frames;
-        state.SetIterationTime((last.wall - first.wall) / frames);
-        state.counters["cpu_ms_per_frame"] = cpuMs;
-        state.counters["process_cpu_ms_per_frame"] = processMs;
-        state.counters["faults_per_frame"] =
-            double(last.threadFaults - first.threadFaults) / frames;
-        Figures &figures = results[sizeName(set->size) + "/" + variantName(variant)];
-        figures.cpuMs.push_back(cpuMs);
-        figures.processCpuMs.push_back(processMs);
-        if (splitImdecode) {
-            state.counters["imdecode_cpu_ms_per_frame"] = imdecodeCpu * 1e3 / frames;
-            figures.imdecodeCpuMs.push_back(imdecodeCpu * 1e3 / frames);
+        long faults = 0;
+        for (Variant v : all) {
+            const Spent &s = spent[v];
+            const std::string name = variantName(v);
+            Figures &figures = results[sizeName(set->size) + "/" + name];
+            figures.cpuMs.push_back(s.threadCpu * 1e3 / frames);
+            figures.processCpuMs.push_back(s.processCpu * 1e3 / frames);
+            state.counters[name + "_ms"] = figures.cpuMs.back();
+            state.counters[name + "_process_ms"] = figures.processCpuMs.back();
+            if (v == Variant::OpenCvBgra) {
+                figures.imdecodeCpuMs.push_back(s.imdecodeCpu * 1e3 / frames);
+                state.counters["opencv_imdecode_ms"] = figures.imdecodeCpuMs.back();
+            }
+            faults += s.faults;
         }
+        state.counters["faults_per_frame"] = double(faults) / (frames * double(all.size()));
     }
 }
 
@@ -360,17 +391,13 @@ void registerBenchmarks(const std::vector<FrameSet> &sets)
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);
     for (const FrameSet &set : sets) {
         const std::string base = "Decode/" + sizeName(set.size) + "/";
-        // Rounds interleave the variants, so that drift on a shared machine
-        // falls on all of them alike.
-        for (int round = 1; round <= rounds; ++round) {
-            for (Variant v : variants())
-                benchmark::RegisterBenchmark(
-                    (base + variantName(v) + "/round:" + std::to_string(round)).c_str(), decodePass,
-                    &set, v)
-                    ->Iterations(1)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
-        }
+        // Each round interleaves the variants, so that drift on a shared
+        // machine falls on all of them alike.
+        for (int round = 1; round <= rounds; ++round)
+            benchmark::RegisterBenchmark((base + "round:" + std::to_string(round)).c_str(),
+                                         decodeRound, &set)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((base + "ratio").c_str(), decodeRatio, &set, false)
             ->Iterations(1);
         benchmark::RegisterBenchmark((base + "ratio_process").c_str(), decodeRatio, &set, true)
