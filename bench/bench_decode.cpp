@@ -8,9 +8,10 @@
 //
 // FRAMES_DIR holds WxH-N.jpg, as bench/make_frames writes them; every frame
 // is read into memory first. Rounds (BENCH_ROUNDS, 3) interleave the
-// variants, each over all frames of a size BENCH_DECODE_PASSES (6) times;
-// the ratios take the median over the rounds. Exits with 77 when there are
-// no frames.
+// variants pass by pass, each over all frames of a size BENCH_DECODE_PASSES
+// (6) times. The ratios take the median over the rounds, of the decoding
+// thread's CPU time and of the whole process's, since cv::cvtColor runs
+// partly on OpenCV's thread pool. Exits with 77 when there are no frames.
 #include "benchsupport.h"
 
 #include "mjpegdecoder.h"
