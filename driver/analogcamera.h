@@ -118,8 +118,8 @@ private:
     cv::Mat greyFrame;
     cv::Mat greyRows;
     // Guards imageBuffer's content, frameReady and the sizes while an open
-    // replaces the buffer. Held by a pass from its copy into the buffer to the end of
-    // its emission.
+    // replaces the buffer. Held by a pass from its copy into the buffer to
+    // the end of its emission.
     QMutex *frameMutex = nullptr;
     // Atomic so that exactly one caller takes a frame while it is signalled,
     // when callers copy without the lock.
