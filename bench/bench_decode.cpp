@@ -6,8 +6,9 @@
 //
 //   bench_decode [FRAMES_DIR]      (or BENCH_JPEG_DIR)
 //
-// FRAMES_DIR holds WxH-N.jpg, as bench/make_frames writes them; every frame
-// is read into memory first. Rounds (BENCH_ROUNDS, 3) interleave the
+// FRAMES_DIR holds the JPEG files bench/make_frames writes, grouped by the
+// size their header gives as the virtual camera groups them; every frame is
+// read into memory first. Rounds (BENCH_ROUNDS, 3) interleave the
 // variants pass by pass, each over all frames of a size BENCH_DECODE_PASSES
 // (6) times. The ratios take the median over the rounds, of the decoding
 // thread's CPU time and of the whole process's, since cv::cvtColor runs
@@ -15,6 +16,7 @@
 #include "benchsupport.h"
 
 #include "mjpegdecoder.h"
+#include "vcamjpegfiles.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -25,12 +27,10 @@
 #include <turbojpeg.h>
 #endif
 
-#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,40 +88,22 @@ std::string sizeName(cv::Size size)
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-bool readFile(const std::string &path, std::vector<unsigned char> &bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.good() || in.eof();
-}
-
 // The frames of each size, the sizes from the smallest, each size's frames in
-// the order of their names.
+// the order of their names, read as the virtual camera reads them.
 std::vector<FrameSet> readFrames(const std::string &dir)
 {
-    std::map<std::pair<int, int>, std::map<std::string, std::vector<unsigned char>>> bySize;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            int width = 0, height = 0, n = 0;
-            char tail[8] = {};
-            if (sscanf(name.c_str(), "%dx%d-%d.%7s", &width, &height, &n, tail) != 4
-                || std::string(tail) != "jpg" || width <= 0 || height <= 0)
-                continue;
-            std::vector<unsigned char> bytes;
-            if (readFile(dir + "/" + name, bytes) && !bytes.empty())
-                bySize[{width * height, width}][name] = std::move(bytes);
-        }
-        closedir(d);
-    }
+    vcamframe::JpegFiles files;
+    files.load(dir);
     std::vector<FrameSet> sets;
-    for (auto &[key, frames] : bySize) {
+    for (const vcamframe::JpegFiles::Size &size : files.sizes()) {
         FrameSet set;
-        set.size = cv::Size(key.second, key.first / key.second);
-        for (auto &[name, bytes] : frames)
-            set.jpegs.push_back(std::move(bytes));
+        set.size = cv::Size(int(size.width), int(size.height));
+        for (uint32_t i = 0; i < files.count(size.width, size.height); ++i)
+            set.jpegs.push_back(*files.frame(size.width, size.height, i));
         sets.push_back(std::move(set));
     }
+    std::sort(sets.begin(), sets.end(),
+              [](const FrameSet &a, const FrameSet &b) { return a.size.area() < b.size.area(); });
     return sets;
 }
 
@@ -418,7 +400,7 @@ int main(int argc, char **argv)
     }
     const std::vector<FrameSet> sets = readFrames(dir);
     if (sets.empty()) {
-        fprintf(stderr, "bench_decode: no WxH-N.jpg frames in %s\n", dir.c_str());
+        fprintf(stderr, "bench_decode: no JPEG frames in %s\n", dir.c_str());
         return 77;
     }
     benchmark::AddCustomContext("frames_dir", dir);

@@ -120,4 +120,12 @@ size_t JpegFiles::count(uint32_t width, uint32_t height) const
     return g ? g->files.size() : 0;
 }
 
+std::vector<JpegFiles::Size> JpegFiles::sizes() const
+{
+    std::vector<Size> all;
+    for (const SizeGroup &g : groups_)
+        all.push_back({g.width, g.height});
+    return all;
+}
+
 }  // namespace vcamframe

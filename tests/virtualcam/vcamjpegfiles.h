@@ -25,6 +25,12 @@ public:
 
     size_t count(uint32_t width, uint32_t height) const;
 
+    struct Size {
+        uint32_t width, height;
+    };
+    // The sizes that have files, in the order their first file was found.
+    std::vector<Size> sizes() const;
+
     // Width and height from the frame header (SOF0-SOF3), false if the data
     // does not start like a JPEG or carries no frame header.
     static bool frameSize(const uint8_t *data, size_t length, uint32_t *width, uint32_t *height);
