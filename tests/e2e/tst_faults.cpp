@@ -128,8 +128,7 @@ void tst_Faults::unplugWhileGrabbing()
 
     QVERIFY(camera->CameraRestart());
     QVERIFY(recorder->waitFor(framesAfterClose + 2));
-    camera->CameraStop();
-    QTest::qWait(400);  // the pass in progress ends
+    stopAndSettle();
     const cv::Mat last = recorder->last();
     QVERIFY(vcampattern::decodeSequence(last.data, last.cols, last.rows, 4, last.step) >= 0);
     GuardedBuffer copy(kColourBytes);
@@ -198,8 +197,7 @@ void tst_Faults::faultyFrames()
         locker.unlock();
         QTest::qWait(10);
     }
-    camera->CameraStop();
-    QTest::qWait(400);  // the pass in progress ends
+    stopAndSettle();
     recorder->setHook(nullptr);
 
     std::lock_guard<std::mutex> locker(seenMutex);

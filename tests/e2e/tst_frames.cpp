@@ -47,8 +47,6 @@ private Q_SLOTS:
 private:
     // Opens with the colour choice, starts and waits for `frames` frames.
     bool grab(bool colour, int frames);
-    // Stops and lets the pass in progress end, so nothing changes afterwards.
-    void settle();
 };
 
 bool tst_Frames::grab(bool colour, int frames)
@@ -58,13 +56,6 @@ bool tst_Frames::grab(bool colour, int frames)
         return false;
     camera->CameraStart();
     return recorder->waitFor(frames);
-}
-
-void tst_Frames::settle()
-{
-    camera->CameraStop();
-    // One pass is a read, a conversion and a 50 ms pause.
-    QTest::qWait(400);
 }
 
 void tst_Frames::beforeOpen()
@@ -117,7 +108,7 @@ void tst_Frames::handOff()
     QFETCH(bool, colour);
     QFETCH(int, bytesPerPixel);
     QVERIFY(grab(colour, 2));
-    settle();
+    stopAndSettle();
 
     const cv::Mat signalled = recorder->last();
     QCOMPARE(signalled.channels(), bytesPerPixel);
@@ -146,12 +137,12 @@ void tst_Frames::handOff()
     // A frame not taken before the close can be taken once after it; after
     // a reopen nothing is ready until a new frame comes.
     QVERIFY(grab(colour, recorder->count() + 1));
-    settle();
+    stopAndSettle();
     camera->CameraClose();
     QVERIFY(camera->GetImage(second.data.data()));
     QVERIFY(!camera->GetImage(second.data.data()));
     QVERIFY(grab(colour, recorder->count() + 1));
-    settle();
+    stopAndSettle();
     camera->CameraClose();
     QVERIFY(camera->CameraOpen());
     QVERIFY(!camera->GetImage(second.data.data()));
@@ -176,7 +167,7 @@ void tst_Frames::latestFrameWins()
     QVERIFY(grab(true, 1));
     const int before = recorder->count();
     QVERIFY(recorder->waitFor(before + 3));
-    settle();
+    stopAndSettle();
     const cv::Mat last = recorder->last();
     GuardedBuffer copy(size_t(kLargestWidth) * kLargestHeight * 4);
     QVERIFY(camera->GetImage(copy.data.data()));
@@ -206,7 +197,7 @@ void tst_Frames::checkFpsCountsPublishedFrames()
     // A 20 fps camera read by a loop that pauses 50 ms after every frame.
     QVERIFY2(frames >= 1 && frames <= 21, qPrintable(QString::number(frames)));
 
-    settle();
+    stopAndSettle();
     camera->CheckFPS(frames);
     QVERIFY(!camera->CheckFPS(frames));
     QCOMPARE(frames, 0);
@@ -226,7 +217,7 @@ void tst_Frames::colourSwitchWhileOpen()
     const size_t bufferBytes = openedInColour ? pixels * 4 : pixels;
 
     QVERIFY(grab(openedInColour, 1));
-    settle();
+    stopAndSettle();
     GuardedBuffer before(bufferBytes);
     QVERIFY(camera->GetImage(before.data.data()));
 
@@ -235,7 +226,7 @@ void tst_Frames::colourSwitchWhileOpen()
     const int count = recorder->count();
     camera->CameraStart();
     QVERIFY(recorder->waitFor(count + 1));
-    settle();
+    stopAndSettle();
     const cv::Mat signalled = recorder->last();
     QCOMPARE(signalled.channels(), openedInColour ? 1 : 4);
 
@@ -299,7 +290,7 @@ void tst_Frames::heldFramesStayAsSignalled()
             locker.lock();
         }
     }
-    settle();
+    stopAndSettle();
     recorder->setHook(nullptr);
     QCOMPARE(atRelease.size(), kReleased);
     for (int i = 0; i < atRelease.size(); ++i) {

@@ -80,9 +80,7 @@ void tst_YuyvFrames::framesAsOpenCvConverts()
     // buffer, which the driver cannot take: frames come only with it on.
     camera->CameraStart();
     QVERIFY(recorder->waitFor(2));
-    camera->CameraStop();
-    // One pass is a read, a conversion and a 50 ms pause.
-    QTest::qWait(400);
+    stopAndSettle();
 
     const cv::Mat signalled = recorder->last();
     QCOMPARE(signalled.channels(), bytesPerPixel);

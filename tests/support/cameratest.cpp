@@ -38,6 +38,12 @@ void CameraTest::cleanup()
     virtualcam::reset();
 }
 
+void CameraTest::stopAndSettle()
+{
+    camera->CameraStop();
+    QTest::qWait(400);
+}
+
 CameraInterface *CameraTest::createCamera(const _cameraInfo &info)
 {
     camera = factory->CreateNewCamera(info);

@@ -59,6 +59,9 @@ protected:
     // Makes the camera object under test from info, with a recorder of its
     // frames; one a test, which cleanup() closes and destroys.
     CameraInterface *createCamera(const _cameraInfo &info);
+    // Stops the camera's grabbing and waits out the pass in progress (a read,
+    // a decode and a 50 ms pause), so that no frame comes after it.
+    void stopAndSettle();
 
     CameraInterface *factory = nullptr;
     CameraInterface *camera = nullptr;
