@@ -1,6 +1,7 @@
 // Image parameters: values passed through to the capture unchanged, and the
 // ranges that describe them.
 #include "analogcamera.h"
+#include "settingskeys.h"
 
 #include <QJsonValue>
 
@@ -38,28 +39,45 @@ void AnalogCamera::SetParams(QVariant value, INTERFACE_SET_PARAMS selector)
 
 void AnalogCamera::InitSetting(QJsonObject settings)
 {
-    // Keys in this order; every call is virtual so that a derived driver sees
-    // each value in its own override.
-    const auto flag = [&settings](const char *key, auto apply) {
-        const QLatin1String name(key);
-        if (settings.contains(name))
-            apply(settings.value(name).toBool(false));
-    };
-    const auto number = [&settings](const char *key, auto apply) {
-        const QLatin1String name(key);
-        if (settings.contains(name))
-            apply(settings.value(name).toInt(0));
-    };
-    flag("sysUsage", [this](bool on) { CameraChangeTrig(on); });
-    number("gain", [this](int value) { SetAdjustPlus(value); });
-    number("exposetime", [this](int value) { SetExposeTime(value); });
-    number("contrast", [this](int value) { SetContrast(value); });
-    number("sharp", [this](int value) { SetSharp(value); });
-    // "gammma" is the host's own key, spelled so in its settings files.
-    number("gammma", [this](int value) { SetGamma(value); });
-    flag("WDR", [this](bool on) { SetWDR(on); });
-    flag("HMirror", [this](bool on) { SetHMirror(on); });
-    flag("VMirror", [this](bool on) { SetVMirror(on); });
+    // Keys in the table's order; every call is virtual so that a derived
+    // driver sees each value in its own override.
+    for (const SettingsKeyEntry &entry : kSettingsKeys) {
+        const QLatin1String name(entry.name);
+        if (!settings.contains(name))
+            continue;
+        const QJsonValue value = settings.value(name);
+        const bool on = value.toBool(false);
+        const int number = value.toInt(0);
+        switch (entry.key) {
+        case SettingsKey::SysUsage:
+            CameraChangeTrig(on);
+            break;
+        case SettingsKey::Gain:
+            SetAdjustPlus(number);
+            break;
+        case SettingsKey::ExposeTime:
+            SetExposeTime(number);
+            break;
+        case SettingsKey::Contrast:
+            SetContrast(number);
+            break;
+        case SettingsKey::Sharp:
+            SetSharp(number);
+            break;
+        case SettingsKey::Gamma:
+            SetGamma(number);
+            break;
+        case SettingsKey::WDR:
+            SetWDR(on);
+            break;
+        case SettingsKey::HMirror:
+            SetHMirror(on);
+            break;
+        case SettingsKey::VMirror:
+            SetVMirror(on);
+            break;
+        }
+    }
 }
 
 namespace {

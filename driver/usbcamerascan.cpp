@@ -1,217 +1,18 @@
-// The udev scan behind FindCameras. It runs once a second for every camera
-// object on the host thread, so it reads directories and records with plain
-// system calls into reused buffers rather than through QDir and QFile.
+// The udev scan behind FindCameras: a descriptor for every record the walk
+// over the udev database takes for a camera with a device node.
 #include "usbcamerascan.h"
 
 #include "analogcamera.h"
-#include "driverlog.h"
-#include "driverpaths.h"
 
-#include <QFile>
 #include <QJsonValue>
-#include <QStringRef>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <string_view>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// udev names the records of USB devices (character major 189) "c189:<minor>".
-constexpr char kUsbRecordPrefix[] = "c189:";
-constexpr char kFirstVideoNodeTag[] = "index0";
-constexpr char kModelKey[] = "ID_MODEL";
-constexpr char kSerialKey[] = "ID_SERIAL";
-constexpr char kCameraWord[] = "Camera";
-constexpr char kWebCamWord[] = "WebCam";
 constexpr char kDeviceNodeProperty[] = "device_node";
 // The host reads this key under exactly this spelling.
 constexpr char kFaceProperty[] = "is_face_recongnize";
-
-// A udev record is a few kilobytes; the cap keeps a stray huge file from
-// exhausting memory.
-constexpr int kRecordBufferBytes = 16 * 1024;
-constexpr qint64 kMaxRecordBytes = 16 * 1024 * 1024;
-
-// QDir's name filters ignore case; the prefix is ASCII, and no other
-// character lowers to one of its letters, so ASCII folding is the same test.
-bool hasPrefixIgnoringCase(const char *name, QLatin1String prefix)
-{
-    for (int i = 0; i < prefix.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == 0)
-            return false;
-        const unsigned char p = static_cast<unsigned char>(prefix.at(i).toLatin1());
-        const auto lower = [](unsigned char ch) {
-            return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
-        };
-        if (lower(c) != lower(p))
-            return false;
-    }
-    return true;
-}
-
-// Milliseconds as QFileInfo::lastModified() holds them.
-qint64 mtimeMs(const struct stat &st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-// Reads a whole record into buffer. Only regular files are passed here: a
-// link to a FIFO or a device, which QDir::Files lists too, could block or
-// never end a read. O_NONBLOCK and the size cap still hold should an entry
-// be replaced by one between listing and reading.
-bool readRecord(const QByteArray &path, QByteArray &buffer)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    qint64 total = 0;
-    bool ok = true;
-    buffer.resize(kRecordBufferBytes);
-    while (total < kMaxRecordBytes) {
-        if (total == buffer.size())
-            buffer.resize(int(qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes)));
-        const size_t wanted = size_t(buffer.size() - total);
-        const ssize_t n = ::read(fd, buffer.data() + total, wanted);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        total += n;
-        // A regular file reads short only at its end, so the usual record
-        // takes one read.
-        if (size_t(n) < wanted)
-            break;
-    }
-    ::close(fd);
-    buffer.resize(int(total));
-    return ok;
-}
-
-// The value in the first line that contains key anywhere in it: the text
-// after the line's last '=', or the whole line without one. Lines are split
-// on '\n' only. The first occurrence of the key lies in the first line that
-// holds it, so no split is needed.
-bool lookUpKey(const QString &text, QLatin1String key, QStringRef &value)
-{
-    const int at = text.indexOf(key, 0, Qt::CaseSensitive);
-    if (at < 0)
-        return false;
-    const int lineStart = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
-    int lineEnd = text.indexOf(QLatin1Char('\n'), at + key.size());
-    if (lineEnd < 0)
-        lineEnd = text.size();
-    const int equals = text.lastIndexOf(QLatin1Char('='), lineEnd - 1);
-    const int valueStart = equals >= lineStart ? equals + 1 : lineStart;
-    value = text.midRef(valueStart, lineEnd - valueStart);
-    return true;
-}
-
-bool namesCamera(const QStringRef &model)
-{
-    return model.contains(QLatin1String(kCameraWord), Qt::CaseInsensitive)
-        || model.contains(QLatin1String(kWebCamWord), Qt::CaseInsensitive);
-}
-
-// The last piece of a link's target. The target's absolute, cleaned form
-// ends in the same piece: a target ending in "/", "." or ".." leads to a
-// directory or nowhere, and such links are not listed.
-bool linkTargetName(const QByteArray &linkPath, QByteArray &target, QString &name)
-{
-    target.resize(PATH_MAX);
-    const ssize_t n = ::readlink(linkPath.constData(), target.data(), size_t(target.size()));
-    if (n < 0)
-        return false;  // gone since it was listed
-    target.resize(int(n));
-    const int slash = target.lastIndexOf('/');
-    name = QFile::decodeName(target.mid(slash + 1));
-    return true;
-}
-
-// Reuses path's storage: reserve() keeps resize(0) from freeing it.
-void setPath(QByteArray &path, const QByteArray &dir, const QByteArray &name)
-{
-    path.resize(0);
-    path.append(dir).append(name);
-}
-
-QByteArray directoryPrefix(const QString &dirPath)
-{
-    QByteArray path = QFile::encodeName(dirPath);
-    if (!path.endsWith('/'))
-        path.append('/');
-    return path;
-}
-
-// Lists dirPath as listFilesNewestFirst() does, keeping only the entries
-// whose names pass accepts(nativeName, name), which also decodes name. The
-// names are tested before anything is stat()ed: the by-id listing runs once
-// per candidate, and only the few matching links need their type and time.
-// Any subset of QDir's listing comes out in the same relative order.
-template <typename NameTest>
-void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest accepts)
-{
-    entries.clear();
-    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
-    if (!dir)
-        return;
-    const int dirFd = ::dirfd(dir);
-    QString name;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *nativeName = entry->d_name;
-        // QDir counts dot files as hidden, and QDir::Files without
-        // QDir::Hidden leaves them out, "." and ".." with them.
-        if (nativeName[0] == '.' || !accepts(nativeName, name))
-            continue;
-        struct stat st;
-        if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const bool symLink = S_ISLNK(st.st_mode);
-        if (symLink) {
-            // A link is judged, and dated, by its target; a broken link or
-            // one to a directory is left out.
-            if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                continue;
-        } else if (!S_ISREG(st.st_mode)) {
-            continue;  // directories, device files, FIFOs, sockets
-        }
-        ScanDirEntry item;
-        item.nativeName = QByteArray(nativeName);
-        item.name = name;
-        item.mtimeMs = mtimeMs(st);
-        item.symLink = symLink;
-        item.regular = S_ISREG(st.st_mode);
-        entries.append(std::move(item));
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
-        if (a.mtimeMs != b.mtimeMs)
-            return a.mtimeMs > b.mtimeMs;
-        return a.name.compare(b.name) < 0;
-    });
-}
-
 }  // namespace
-
-void listFilesNewestFirst(const QString &dirPath, QLatin1String namePrefix,
-                          QVector<ScanDirEntry> &entries)
-{
-    listFiles(dirPath, entries, [namePrefix](const char *nativeName, QString &name) {
-        if (!hasPrefixIgnoringCase(nativeName, namePrefix))
-            return false;
-        name = QFile::decodeName(nativeName);
-        return true;
-    });
-}
 
 void setDescriptorSerial(_cameraInfo &info, const QString &serial)
 {
@@ -224,92 +25,20 @@ void setDescriptorSerial(_cameraInfo &info, const QString &serial)
 QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir)
 {
     QVector<_cameraInfo> result;
-    int candidates = 0;
-    bool faceMarked = false;
-
-    QVector<ScanDirEntry> records;
-    listFilesNewestFirst(udevDataDir, QLatin1String(kUsbRecordPrefix), records);
-    if (records.isEmpty())
-        return result;
-
     // Built at run time so that no descriptor refers to the library's
     // read-only data, which goes when the library is unloaded.
     const QString iid = QString::fromLatin1(AnalogCamera_iid);
-    const QString nodeDir = QString::fromLatin1(kDeviceNodeDir);
-    const QByteArray recordDir = directoryPrefix(udevDataDir);
-    const QByteArray linkDir = directoryPrefix(byIdDir);
-    QByteArray path;
-    path.reserve(qMax(recordDir.size(), linkDir.size()) + 256);
-    QByteArray bytes;
-    bytes.reserve(kRecordBufferBytes);
-    QByteArray target;
-    QString targetName;
-    QVector<ScanDirEntry> links;
-
-    for (const ScanDirEntry &record : qAsConst(records)) {
-        if (!record.regular)
-            continue;
-        setPath(path, recordDir, record.nativeName);
-        if (!readRecord(path, bytes))
-            continue;
-        const QString text = QString::fromUtf8(
-            bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
-
-        QStringRef model;
-        if (!lookUpKey(text, QLatin1String(kModelKey), model) || !namesCamera(model))
-            continue;
-
-        // From here on the record is a candidate: it uses up an index and
-        // the face mark whether or not it becomes a descriptor.
-        const int index = candidates++;
-        const bool firstCandidate = !faceMarked;
-        faceMarked = true;
-
-        QStringRef serialRef;
-        if (!lookUpKey(text, QLatin1String(kSerialKey), serialRef))
-            continue;  // no serial, no identity, no link to match
-        const QString serial = serialRef.toString();
-
+    walkUsbRecords(udevDataDir, byIdDir, [&](const UsbRecordVisit &seen) {
+        if (seen.outcome != UsbRecordVisit::Camera)
+            return;
         _cameraInfo info;
-        info.index = index;
+        info.index = seen.index;
         info.iid = iid;
-        setDescriptorSerial(info, serial);
-        if (firstCandidate)
+        setDescriptorSerial(info, seen.serial);
+        if (seen.face)
             info.properties.insert(QLatin1String(kFaceProperty), true);
-
-        // Listed afresh for every candidate: a link may come or go between
-        // two records.
-        const QByteArray serialBytes = serial.toUtf8();
-        const bool asciiSerial = serialBytes.size() == serial.size();
-        listFiles(byIdDir, links, [&](const char *nativeName, QString &name) {
-            // A decoded name holds an ASCII text only where its bytes do, so
-            // most names are turned down before the cost of decoding them.
-            const std::string_view native(nativeName);
-            if (native.find(kFirstVideoNodeTag) == std::string_view::npos)
-                return false;
-            if (asciiSerial
-                && native.find(
-                       std::string_view(serialBytes.constData(), size_t(serialBytes.size())))
-                       == std::string_view::npos)
-                return false;
-            name = QFile::decodeName(nativeName);
-            return name.contains(serial, Qt::CaseSensitive)
-                && name.contains(QLatin1String(kFirstVideoNodeTag), Qt::CaseSensitive);
-        });
-        QString deviceNode;
-        for (const ScanDirEntry &link : qAsConst(links)) {
-            if (!link.symLink) {
-                driverDebug() << "The provided path is not a symbolic link.";
-                continue;
-            }
-            setPath(path, linkDir, link.nativeName);
-            if (linkTargetName(path, target, targetName))
-                deviceNode = nodeDir + targetName;  // the last match wins
-        }
-        if (deviceNode.isNull())
-            continue;
-        info.properties.insert(QLatin1String(kDeviceNodeProperty), deviceNode);
+        info.properties.insert(QLatin1String(kDeviceNodeProperty), seen.deviceNode);
         result.append(info);
-    }
+    });
     return result;
 }

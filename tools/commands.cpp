@@ -108,6 +108,12 @@ CameraInterface *openPickedCamera(PluginSession &session, const ProbeOptions &op
     return camera;
 }
 
+// As a shell reports a command ended by a signal.
+int interruptedExit(int signalNumber)
+{
+    return ExitCode::SignalBase + signalNumber;
+}
+
 int failUnusableSize(CameraInterface *camera, const QString &label)
 {
     int width = 0;
@@ -158,6 +164,14 @@ QString sendParameters(CameraInterface *camera, const QVector<ParameterRequest> 
     return QStringLiteral("requested ") + sent.join(QLatin1Char(' '));
 }
 
+// "vendor:product" as lsusb writes it; empty when the record has neither.
+QString usbIdOf(const UsbDeviceDetails &usb)
+{
+    if (usb.vendorId.isEmpty() && usb.productId.isEmpty())
+        return QString();
+    return usb.vendorId + QLatin1Char(':') + usb.productId;
+}
+
 QString timestamp()
 {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
@@ -176,11 +190,18 @@ int runList(const ProbeOptions &options)
     if (options.json) {
         QJsonArray array;
         for (const _cameraInfo &info : cameras) {
-            array.append(QJsonObject{{QStringLiteral("index"), info.index},
-                                     {QStringLiteral("serial"), serialOf(info)},
-                                     {QStringLiteral("device_node"), deviceNodeOf(info)},
-                                     {QStringLiteral("is_face_recongnize"), isFaceCamera(info)},
-                                     {QStringLiteral("model"), modelOfSerial(serialOf(info))}});
+            const UsbDeviceDetails usb = usbDeviceOfSerial(serialOf(info));
+            array.append(QJsonObject{
+                {QStringLiteral("index"), info.index},
+                {QStringLiteral("serial"), serialOf(info)},
+                {QStringLiteral("device_node"), deviceNodeOf(info)},
+                {QStringLiteral("is_face_recongnize"), isFaceCamera(info)},
+                {QStringLiteral("model"), usb.model},
+                {QStringLiteral("usb_id"), usbIdOf(usb)},
+                {QStringLiteral("usb_path"), usb.path},
+                {QStringLiteral("usb_port"), usb.port.isEmpty() ? QJsonValue() : usb.port},
+                {QStringLiteral("usb_speed_mbps"),
+                 usb.speedMbps > 0 ? QJsonValue(usb.speedMbps) : QJsonValue()}});
         }
         // Qt writes an empty array over two lines; "[]" is what scripts expect.
         printLine(array.isEmpty()
@@ -189,17 +210,23 @@ int runList(const ProbeOptions &options)
                             .trimmed());
     } else if (!cameras.isEmpty()) {
         // The model comes last: it is the one cell that may hold spaces.
-        const QStringList header = {QStringLiteral("INDEX"), QStringLiteral("SERIAL"),
+        const QStringList header = {QStringLiteral("INDEX"),       QStringLiteral("SERIAL"),
                                     QStringLiteral("DEVICE NODE"), QStringLiteral("FACE"),
-                                    QStringLiteral("MODEL")};
+                                    QStringLiteral("USB ID"),      QStringLiteral("PORT"),
+                                    QStringLiteral("SPEED"),       QStringLiteral("MODEL")};
+        const auto orDash = [](const QString &text) {
+            return text.isEmpty() ? QStringLiteral("-") : text;
+        };
         QVector<QStringList> rows = {header};
         for (const _cameraInfo &info : cameras) {
             const QString serial = serialOf(info);
-            const QString model = modelOfSerial(serial);
-            rows.append({QString::number(info.index),
-                         serial.isEmpty() ? QStringLiteral("-") : serial, deviceNodeOf(info),
-                         isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no"),
-                         model.isEmpty() ? QStringLiteral("-") : model});
+            const UsbDeviceDetails usb = usbDeviceOfSerial(serial);
+            rows.append(
+                {QString::number(info.index), orDash(serial), deviceNodeOf(info),
+                 isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no"),
+                 orDash(usbIdOf(usb)), orDash(usb.port.isEmpty() ? usb.path : usb.port),
+                 usb.speedMbps > 0 ? QStringLiteral("%1M").arg(usb.speedMbps) : QStringLiteral("-"),
+                 orDash(usb.model)});
         }
         QVector<int> widths(header.size(), 0);
         for (const QStringList &row : rows) {
@@ -253,8 +280,12 @@ int runGrab(const ProbeOptions &options)
 
     QEventLoop loop;
     QuitOnSignal quit;
+    int interruptedBy = 0;
     QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
-                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Interrupted); });
+                     [&grabber, &interruptedBy](int signalNumber) {
+                         interruptedBy = signalNumber;
+                         grabber.stop(FrameGrabber::Outcome::Interrupted);
+                     });
     QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
     // The frames of an unplugged camera do not come back within the grab.
     QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
@@ -274,6 +305,11 @@ int runGrab(const ProbeOptions &options)
         return fail(
             ExitCode::CameraLost,
             QStringLiteral("%1: camera lost (unplugged) before the first frame").arg(label));
+    const bool interrupted = grabber.outcome() == FrameGrabber::Outcome::Interrupted;
+    if (interrupted && grabber.frames() == 0) {
+        printStatus(QStringLiteral("interrupted before the first frame"));
+        return interruptedExit(interruptedBy);
+    }
     if (grabber.frames() == 0) {
         const int waited_ms = grabber.outcome() == FrameGrabber::Outcome::Stalled
                                 ? options.duration_ms
@@ -306,10 +342,19 @@ int runGrab(const ProbeOptions &options)
                         .arg(label)
                         .arg(grabber.frames()));
     case FrameGrabber::Outcome::TimedOut:
+        if (options.frames == 0)
+            return fail(ExitCode::NoFrames,
+                        QStringLiteral("%1: frames stopped after %2; none for %3 s")
+                            .arg(label)
+                            .arg(grabber.frames())
+                            .arg(options.timeout_ms / 1000.0));
         return fail(ExitCode::NoFrames, QStringLiteral("%1: frames stopped after %2 of %3")
                                             .arg(label)
                                             .arg(grabber.frames())
                                             .arg(options.frames));
+    case FrameGrabber::Outcome::Interrupted:
+        printStatus(QStringLiteral("interrupted after %1 frames").arg(grabber.frames()));
+        return interruptedExit(interruptedBy);
     case FrameGrabber::Outcome::Stalled:
         return fail(ExitCode::NoFrames,
                     QStringLiteral("%1: frames stopped after %2, %3 s before the end")

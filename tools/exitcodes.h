@@ -13,6 +13,9 @@ constexpr int OutputFile = 5;     // the snapshot cannot be written
 constexpr int NoFrames = 6;    // the camera opened but delivered no frame in time, or they stopped
 constexpr int CameraLost = 7;  // the camera was unplugged during grab or set
 constexpr int NoDisplay = 8;   // view: no display to open the window on
+// grab, set, record: interrupted by a signal, exit 128 + its number as
+// shells report it (130 for Ctrl+C, 143 for SIGTERM).
+constexpr int SignalBase = 128;
 }  // namespace ExitCode
 
 #endif  // CAMPROBE_EXITCODES_H

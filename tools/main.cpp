@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 
 namespace {
+const char kSelectTimeoutVariable[] = "OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT";
+
 // Without one of these the window system plug-in cannot start, and Qt
 // would end the process with an abort.
 bool displayAvailable()
@@ -35,6 +37,13 @@ int main(int argc, char *argv[])
             return parsed.exitCode;
         if (options.quiet)
             silenceLibraries();
+        // OpenCV's read waits this many seconds for a frame that does not
+        // come, and closing a camera waits for that read: at its default of
+        // 10 s, a grab that gave up after --timeout would hang on for the
+        // rest. camprobe measures its own time-outs, so the read may give up
+        // every second; a user's own setting stands.
+        if (qEnvironmentVariableIsEmpty(kSelectTimeoutVariable))
+            qputenv(kSelectTimeoutVariable, "1");
         switch (options.command) {
         case Command::List:
             return runList(options);

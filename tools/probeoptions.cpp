@@ -4,6 +4,7 @@
 #include "imageparameters.h"
 #include "pluginsession.h"
 #include "probeoutput.h"
+#include "settingskeys.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -70,6 +71,8 @@ const char kExitCodes[] =
     "  6  the camera opened but delivered no frame in time, or its frames stopped\n"
     "  7  the camera was lost (unplugged) during grab or set\n"
     "  8  view: no display to open the window on\n"
+    "  130  grab or set interrupted by Ctrl+C (SIGINT); 143 by SIGTERM\n"
+    "       (watch and view end with 0 on either: that is how they end)\n"
     "\n"
     "Examples:\n"
     "  camprobe list --json\n"
@@ -198,6 +201,40 @@ bool loadSettings(const QString &path, QJsonObject *settings, QString *error)
     return true;
 }
 
+// What the driver would make of a settings object other than what it says:
+// keys it does not read, and values it turns into 0 or false. One line each.
+QStringList settingsProblems(const QString &path, const QJsonObject &settings)
+{
+    QStringList problems;
+    QStringList known;
+    for (const SettingsKeyEntry &entry : kSettingsKeys)
+        known << QString::fromLatin1(entry.name);
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        const SettingsKeyEntry *entry = nullptr;
+        for (const SettingsKeyEntry &candidate : kSettingsKeys) {
+            if (it.key() == QLatin1String(candidate.name))
+                entry = &candidate;
+        }
+        if (!entry) {
+            problems << QStringLiteral("settings %1: key \"%2\" is not one the driver reads "
+                                       "(%3); it is ignored")
+                            .arg(path, it.key(), known.join(QStringLiteral(", ")));
+            continue;
+        }
+        const QJsonValue value = it.value();
+        const int number = value.toInt(0);
+        if (entry->flag && !value.isBool())
+            problems << QStringLiteral("settings %1: \"%2\" is not true or false; the driver "
+                                       "sends false")
+                            .arg(path, it.key());
+        else if (!entry->flag && (!value.isDouble() || double(number) != value.toDouble()))
+            problems << QStringLiteral("settings %1: \"%2\" is not a whole number; the driver "
+                                       "sends 0")
+                            .arg(path, it.key());
+    }
+    return problems;
+}
+
 ParseResult printed(const QString &text)
 {
     std::fputs(qPrintable(text), stdout);
@@ -271,6 +308,12 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          QStringLiteral("FILE.json")},
         {Command::Set}};
 
+    const OptionSpec strict{
+        {QStringLiteral("strict"),
+         QStringLiteral("Refuse a settings file with a key the driver does not read or a value "
+                        "it would turn into 0 or false (exit 1); without it they are warnings.")},
+        {Command::Set}};
+
     std::vector<OptionSpec> parameterOptions;
     for (const ImageParameter &parameter : imageParameters())
         parameterOptions.push_back({{QString::fromLatin1(parameter.name),
@@ -283,6 +326,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     for (const OptionSpec &parameter : parameterOptions)
         definitions.push_back(&parameter);
     definitions.push_back(&settingsFile);
+    definitions.push_back(&strict);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -396,6 +440,15 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                 printError(error);
                 return {ParseResult::Exit, ExitCode::Usage};
             }
+            const QStringList problems = settingsProblems(request.file, request.settings);
+            for (const QString &problem : problems) {
+                if (parser.isSet(strict.option))
+                    printError(problem);
+                else
+                    printWarning(problem);
+            }
+            if (!problems.isEmpty() && parser.isSet(strict.option))
+                return {ParseResult::Exit, ExitCode::Usage};
             options->parameters.append(request);
             continue;
         }

@@ -1,42 +1,39 @@
 #include "udevrecords.h"
 
+#include "driverpaths.h"
+#include "usbrecordscan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
-// Where udev keeps its database and its stable video links.
-const char kUdevDataDir[] = "/run/udev/data";
-const char kByIdDir[] = "/dev/v4l/by-id";
-// The records of USB devices (character major 189), as the plug-in reads them.
-const char kUsbRecordPattern[] = "c189:*";
 // A record's first video node, in the name of its by-id link.
 const char kFirstNodeMark[] = "index0";
+const char kUsbRecordPattern[] = "c189:*";
+// The descriptor holds at most this many bytes of a serial.
+constexpr int kDescriptorSerialBytes = 255;
 
-using Properties = QHash<QString, QString>;
-
-// The "E:KEY=VALUE" lines of a record.
-Properties readRecord(const QString &path)
+QString withoutSlash(const char *dir)
 {
-    Properties properties;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return properties;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (!line.startsWith("E:"))
-            continue;
-        const int equals = line.indexOf('=');
-        if (equals > 2)
-            properties.insert(QString::fromUtf8(line.mid(2, equals - 2)),
-                              QString::fromUtf8(line.mid(equals + 1)));
+    return QDir::cleanPath(QString::fromLatin1(dir));
+}
+
+// A property as udev writes it, "E:KEY=VALUE" on a line of its own; for
+// showing, not for deciding what the scan takes.
+QString recordProperty(const QString &text, const QString &key)
+{
+    const QString start = QStringLiteral("E:") + key + QLatin1Char('=');
+    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    for (const QStringRef &line : lines) {
+        if (line.startsWith(start))
+            return line.mid(start.size()).toString();
     }
-    return properties;
+    return QString();
 }
 
 // udev writes unsafe bytes of a name as \xNN in its _ENC properties.
@@ -59,55 +56,102 @@ QString decodeUdevText(const QString &encoded)
     return QString::fromUtf8(bytes);
 }
 
-QString modelOf(const Properties &properties)
+QString modelOf(const QString &text)
 {
-    const QString encoded = properties.value(QStringLiteral("ID_MODEL_ENC"));
+    const QString encoded = recordProperty(text, QStringLiteral("ID_MODEL_ENC"));
     if (!encoded.isEmpty())
         return decodeUdevText(encoded).trimmed();
-    return properties.value(QStringLiteral("ID_MODEL"));
+    return recordProperty(text, QStringLiteral("ID_MODEL"));
 }
 
-QFileInfoList usbRecords()
+QString sysfsValue(const QString &dir, const char *name)
 {
-    return QDir(QString::fromLatin1(kUdevDataDir))
-        .entryInfoList({QString::fromLatin1(kUsbRecordPattern)}, QDir::Files, QDir::Name);
+    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).trimmed();
 }
 
-bool namesCamera(const QString &model)
+// The kernel's view of the record's device, when sysfs holds the same bus
+// and device numbers: a record "c189:N" is the character device 189:N.
+void readSysfs(const QString &recordName, const QString &text, UsbDeviceDetails *details)
 {
-    return model.contains(QLatin1String("camera"), Qt::CaseInsensitive)
-        || model.contains(QLatin1String("webcam"), Qt::CaseInsensitive);
+    const QString dir = QStringLiteral("/sys/dev/char/") + QString(recordName).remove(0, 1);
+    const QString bus = recordProperty(text, QStringLiteral("BUSNUM"));
+    const QString device = recordProperty(text, QStringLiteral("DEVNUM"));
+    if (bus.isEmpty() || device.isEmpty() || sysfsValue(dir, "busnum").toInt() != bus.toInt()
+        || sysfsValue(dir, "devnum").toInt() != device.toInt())
+        return;
+    details->port = QFileInfo(dir).canonicalFilePath().section(QLatin1Char('/'), -1);
+    details->speedMbps = int(sysfsValue(dir, "speed").toDouble());
 }
 
-bool hasVideoLink(const QString &serial)
+bool sameDescriptorSerial(const QString &full, const QString &serial)
 {
-    const QFileInfoList links = QDir(QString::fromLatin1(kByIdDir)).entryInfoList(QDir::Files);
-    for (const QFileInfo &link : links) {
-        if (link.isSymLink() && link.fileName().contains(serial)
-            && link.fileName().contains(QLatin1String(kFirstNodeMark)))
-            return true;
+    return full.toUtf8().left(kDescriptorSerialBytes) == serial.toUtf8();
+}
+
+QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
+{
+    const QString byId = withoutSlash(kV4lByIdDir);
+    switch (seen.outcome) {
+    case UsbRecordVisit::NotRegular:
+        return QStringLiteral("skipped: not a regular file");
+    case UsbRecordVisit::Unreadable:
+        return QStringLiteral("skipped: cannot be read");
+    case UsbRecordVisit::NoModel:
+        return QStringLiteral("skipped: no line holds ID_MODEL");
+    case UsbRecordVisit::NotCamera: {
+        QString reason =
+            QStringLiteral("skipped: the model name has neither \"camera\" nor \"webcam\"");
+        // The scan takes the first line holding ID_MODEL, which may be another key's.
+        if (seen.model != shownModel)
+            reason += QStringLiteral(" (the scan reads \"%1\" from the first line holding "
+                                     "ID_MODEL)")
+                          .arg(seen.model.toString());
+        return reason;
     }
-    return false;
+    case UsbRecordVisit::NoSerial:
+        return QStringLiteral("skipped: no line holds ID_SERIAL");
+    case UsbRecordVisit::NoLink: {
+        QString reason = QStringLiteral("skipped: no link in %1 names its serial and %2")
+                             .arg(byId, QLatin1String(kFirstNodeMark));
+        if (seen.notLinks > 0)
+            reason +=
+                QStringLiteral(" (%1 matching entries are no symbolic links)").arg(seen.notLinks);
+        return reason;
+    }
+    case UsbRecordVisit::Camera:
+        break;
+    }
+    return QStringLiteral("a camera by the scan's rules (%1), listed by a later scan than "
+                          "the plug-in's")
+        .arg(seen.deviceNode);
 }
 }  // namespace
 
-QString modelOfSerial(const QString &serial)
+UsbDeviceDetails usbDeviceOfSerial(const QString &serial)
 {
-    if (serial.isEmpty())
-        return QString();
-    for (const QFileInfo &record : usbRecords()) {
-        const Properties properties = readRecord(record.absoluteFilePath());
-        // The descriptor holds at most 255 bytes of the serial.
-        const QString full = properties.value(QStringLiteral("ID_SERIAL"));
-        if (full == serial || (full.toUtf8().size() > 255 && full.startsWith(serial)))
-            return modelOf(properties);
-    }
-    return QString();
+    UsbDeviceDetails details;
+    bool found = false;
+    walkUsbRecords(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
+                   [&](const UsbRecordVisit &seen) {
+                       if (found || seen.outcome != UsbRecordVisit::Camera
+                           || !sameDescriptorSerial(seen.serial, serial))
+                           return;
+                       found = true;
+                       details.model = modelOf(seen.text);
+                       details.vendorId = recordProperty(seen.text, QStringLiteral("ID_VENDOR_ID"));
+                       details.productId = recordProperty(seen.text, QStringLiteral("ID_MODEL_ID"));
+                       details.path = recordProperty(seen.text, QStringLiteral("ID_PATH"));
+                       readSysfs(seen.record->name, seen.text, &details);
+                   });
+    return details;
 }
 
 QStringList whyNoCamera()
 {
-    const QString dataDir = QString::fromLatin1(kUdevDataDir);
+    const QString dataDir = withoutSlash(kUdevDataDir);
     const QByteArray dataPath = QFile::encodeName(dataDir);
     if (!QFileInfo(dataDir).isDir())
         return {QStringLiteral("no udev database: %1 does not exist (is systemd-udevd running?)")
@@ -115,31 +159,24 @@ QStringList whyNoCamera()
     if (::access(dataPath.constData(), R_OK | X_OK) != 0)
         return {QStringLiteral("the udev database %1 cannot be read: %2")
                     .arg(dataDir, QString::fromLocal8Bit(std::strerror(errno)))};
-    const QFileInfoList records = usbRecords();
+
+    QStringList records;
+    walkUsbRecords(
+        QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
+        [&](const UsbRecordVisit &seen) {
+            const QString model = modelOf(seen.text);
+            const QString serial = seen.serial.isNull()
+                                     ? recordProperty(seen.text, QStringLiteral("ID_SERIAL"))
+                                     : seen.serial;
+            records << QStringLiteral("  %1 model \"%2\" serial \"%3\": %4")
+                           .arg(seen.record->name, model, serial, reasonFor(seen, model));
+        });
     if (records.isEmpty())
         return {QStringLiteral("no USB device in the udev database (no %1 record in %2)")
                     .arg(QLatin1String(kUsbRecordPattern), dataDir)};
-
-    QStringList lines = {
-        QStringLiteral("no camera with a video node among the USB device records in %1 (%2 "
-                       "looked at):")
-            .arg(dataDir)
-            .arg(records.size())};
-    for (const QFileInfo &record : records) {
-        const Properties properties = readRecord(record.absoluteFilePath());
-        const QString model = modelOf(properties);
-        const QString serial = properties.value(QStringLiteral("ID_SERIAL"));
-        QString reason;
-        if (!namesCamera(properties.value(QStringLiteral("ID_MODEL"))))
-            reason =
-                QStringLiteral("skipped: the model name has neither \"camera\" nor \"webcam\"");
-        else if (!hasVideoLink(serial))
-            reason = QStringLiteral("skipped: no link in %1 names its serial and %2")
-                         .arg(QLatin1String(kByIdDir), QLatin1String(kFirstNodeMark));
-        else
-            reason = QStringLiteral("looks like a camera, but the plug-in did not list it");
-        lines << QStringLiteral("  %1 model \"%2\" serial \"%3\": %4")
-                     .arg(record.fileName(), model, serial, reason);
-    }
-    return lines;
+    return QStringList{QStringLiteral("no camera with a video node among the USB device "
+                                      "records in %1 (%2 looked at, newest first):")
+                           .arg(dataDir)
+                           .arg(records.size())}
+         + records;
 }

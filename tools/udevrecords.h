@@ -1,19 +1,29 @@
-// What camprobe reads of the udev database itself, next to what the plug-in
-// reports: the model names of the cameras it lists, and why a scan found
-// none. It reads the same places the plug-in scans, as plain files.
+// What camprobe reads of the udev database beside what the plug-in reports:
+// the model name, USB ids, path and speed of the cameras it lists, and why a
+// scan found none. It walks the records through the driver's own scan
+// rules (usbrecordscan.h), so its account is the plug-in's.
 #ifndef CAMPROBE_UDEVRECORDS_H
 #define CAMPROBE_UDEVRECORDS_H
 
 #include <QString>
 #include <QStringList>
 
-// The model of the USB device whose udev record carries this serial, as
-// udev spells it for people (ID_MODEL_ENC decoded, else ID_MODEL); empty
-// when no record has it.
-QString modelOfSerial(const QString &serial);
+// A listed camera's USB device as its udev record and sysfs describe it;
+// an empty text where they say nothing.
+struct UsbDeviceDetails {
+    QString model;      // as udev spells it for people: ID_MODEL_ENC decoded, else ID_MODEL
+    QString vendorId;   // ID_VENDOR_ID
+    QString productId;  // ID_MODEL_ID
+    QString path;       // ID_PATH: the controller and the chain of ports
+    QString port;       // the kernel's name of the device, bus-port.port, from sysfs
+    int speedMbps = 0;  // from sysfs; 0 when not known
+};
+
+// The details of the camera the scan lists under this descriptor serial.
+UsbDeviceDetails usbDeviceOfSerial(const QString &serial);
 
 // Why a scan finds no camera: the first line says what is missing, each
-// further line names one USB device record that was skipped and the reason.
+// further line names one USB device record and why the scan passed it over.
 QStringList whyNoCamera();
 
 #endif  // CAMPROBE_UDEVRECORDS_H

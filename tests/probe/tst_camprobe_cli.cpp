@@ -50,6 +50,9 @@ void tst_CamprobeCli::initTestCase()
     QVERIFY(!writeFile(QStringLiteral("array.json"), "[1, 2]").isEmpty());
     QVERIFY(!writeFile(QStringLiteral("broken.json"), "{\"gain\": 12,").isEmpty());
     QVERIFY(!writeFile(QStringLiteral("text.so"), "not a library\n").isEmpty());
+    // Keys and values the driver would not take as written.
+    QVERIFY(!writeFile(QStringLiteral("misspelt.json"), R"({"gain": 3, "gamma": 100})").isEmpty());
+    QVERIFY(!writeFile(QStringLiteral("quoted.json"), R"({"gain": "12"})").isEmpty());
     QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("folder.png")));
 }
 
@@ -282,6 +285,17 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("settings broken")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), broken}
         << QStringLiteral("settings %1: bad JSON at offset").arg(broken);
+    const QString misspelt = temp.filePath(QStringLiteral("misspelt.json"));
+    const QString quoted = temp.filePath(QStringLiteral("quoted.json"));
+    QTest::newRow("strict, unknown key")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), misspelt,
+                       QStringLiteral("--strict")}
+        << QStringLiteral("settings %1: key \"gamma\" is not one the driver reads").arg(misspelt);
+    QTest::newRow("strict, value of the wrong form")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--strict"),
+                       QStringLiteral("--settings"), quoted}
+        << QStringLiteral("settings %1: \"gain\" is not a whole number; the driver sends 0")
+               .arg(quoted);
     QTest::newRow("settings not an object")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), array}
         << QStringLiteral("settings %1: bad JSON: expected an object").arg(array);

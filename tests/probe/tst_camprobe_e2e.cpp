@@ -133,8 +133,6 @@ QProcessEnvironment tst_CamprobeE2e::cameraEnvironment() const
     env.insert(QStringLiteral("VCAM_FPS"), QStringLiteral("30,20,15"));
     env.insert(QStringLiteral("VCAM_CONTROL_DIR"), controlDir);
     env.insert(QStringLiteral("VCAM_LOG"), logPath);
-    // A read that hangs should end the test quickly, not after OpenCV's 10 s.
-    env.insert(QStringLiteral("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT"), QStringLiteral("3"));
     return env;
 }
 
@@ -247,7 +245,7 @@ void tst_CamprobeE2e::noCamera()
     QCOMPARE(errors.size(), 3);
     QCOMPARE(errors.at(0),
              QStringLiteral("camprobe: no camera found: no camera with a video node among the USB "
-                            "device records in /run/udev/data (2 looked at):"));
+                            "device records in /run/udev/data (2 looked at, newest first):"));
     QVERIFY2(errors.filter(QStringLiteral("model \"USB Keyboard\" serial \"KBD_1\": skipped: "
                                           "the model name has neither"))
                      .size()
@@ -325,9 +323,18 @@ void tst_CamprobeE2e::listMatchesFixture()
     QSet<int> indices;
     for (int i = 0; i < cameras.size(); ++i) {
         const QJsonObject camera = cameras.at(i).toObject();
-        QCOMPARE(camera.keys(), (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
-                                             QStringLiteral("is_face_recongnize"),
-                                             QStringLiteral("model"), QStringLiteral("serial")}));
+        QCOMPARE(camera.keys(),
+                 (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
+                              QStringLiteral("is_face_recongnize"), QStringLiteral("model"),
+                              QStringLiteral("serial"), QStringLiteral("usb_id"),
+                              QStringLiteral("usb_path"), QStringLiteral("usb_port"),
+                              QStringLiteral("usb_speed_mbps")}));
+        // The fixture's ids and port path; no sysfs device stands behind it.
+        QCOMPARE(camera.value(QStringLiteral("usb_id")).toString(), QStringLiteral("046d:082d"));
+        QVERIFY(camera.value(QStringLiteral("usb_path"))
+                    .toString()
+                    .startsWith(QLatin1String("pci-0000:00:14.0-usb-0:")));
+        QVERIFY(camera.value(QStringLiteral("usb_speed_mbps")).isNull());
         models.insert(camera.value(QStringLiteral("serial")).toString(),
                       camera.value(QStringLiteral("model")).toString());
         found.insert(camera.value(QStringLiteral("serial")).toString(),
@@ -357,6 +364,9 @@ void tst_CamprobeE2e::listMatchesFixture()
                                      camera.value(QStringLiteral("serial")).toString(),
                                      camera.value(QStringLiteral("device_node")).toString(),
                                      i == 0 ? QStringLiteral("yes") : QStringLiteral("no"),
+                                     camera.value(QStringLiteral("usb_id")).toString(),
+                                     camera.value(QStringLiteral("usb_path")).toString(),
+                                     QStringLiteral("-"),
                                      camera.value(QStringLiteral("model")).toString()}));
     }
 }
@@ -673,7 +683,9 @@ void tst_CamprobeE2e::grabEndsCleanlyOnSignal()
                              kWatchTimeoutMs);
     grab.sendSignal(signalNumber);
     QVERIFY(grab.waitForExit(kWatchTimeoutMs));
-    QCOMPARE(grab.exitCode(), 0);
+    // As a shell reports a command ended by the signal, so that a script
+    // does not go on as if the grab had finished; what came is kept.
+    QCOMPARE(grab.exitCode(), 128 + signalNumber);
     const Summary summary =
         parseSummary(grab.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     QVERIFY2(summary.valid, qPrintable(grab.output()));
@@ -748,6 +760,7 @@ void tst_CamprobeE2e::framesThatDoNotCome_data()
     QTest::newRow("stalled, set") << "set" << false << "stall";
     QTest::newRow("unplugged while grabbing") << "grab" << true << "unplug";
     QTest::newRow("stalled during a timed grab") << "duration" << true << "stall";
+    QTest::newRow("timed out during a timed grab") << "duration timeout" << true << "stall";
 }
 
 void tst_CamprobeE2e::framesThatDoNotCome()
@@ -763,16 +776,22 @@ void tst_CamprobeE2e::framesThatDoNotCome()
 
     // A timed grab ends at its time, long before the timeout; the frames
     // that stopped on the way still make it fail.
+    // Or the timeout comes first, in a grab that has no frame count.
+    const bool timedOut = command == QLatin1String("duration timeout");
     const bool timed = command == QLatin1String("duration");
-    QStringList arguments = {timed ? QStringLiteral("grab") : command, QStringLiteral("--timeout"),
+    QStringList arguments = {timed || timedOut ? QStringLiteral("grab") : command,
+                             QStringLiteral("--timeout"),
                              timed ? QStringLiteral("600") : QStringLiteral("1")};
     if (command == QLatin1String("set"))
         arguments << QStringLiteral("--gain") << QStringLiteral("1");
     else
-        arguments << (timed ? QStringLiteral("--duration") : QStringLiteral("--frames"))
-                  << (timed ? QStringLiteral("8") : QStringLiteral("100000"))
+        arguments << (timed || timedOut ? QStringLiteral("--duration") : QStringLiteral("--frames"))
+                  << (timed ? QStringLiteral("8")
+                            : (timedOut ? QStringLiteral("600") : QStringLiteral("100000")))
                   << QStringLiteral("--progress");
     ProbeProcess probe(cameraEnvironment());
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(probe.start(arguments));
     if (flowFirst) {
         QTRY_VERIFY_WITH_TIMEOUT(probe.errors().contains(QRegularExpression(
@@ -782,6 +801,10 @@ void tst_CamprobeE2e::framesThatDoNotCome()
     }
     QVERIFY(probe.waitForExit(60000));
     QCOMPARE(probe.exitCode(), 6);
+    // Given up after --timeout 1, the probe does not then sit out OpenCV's
+    // own 10 s wait for the frame that never came.
+    if (!flowFirst)
+        QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
 
     const QStringList out = probe.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QStringList errors = probe.errors().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -794,6 +817,12 @@ void tst_CamprobeE2e::framesThatDoNotCome()
                                     "after %1, \\d+\\.\\d s before the end$")
                          .arg(summary.frames))),
                  qPrintable(errors.last()));
+    } else if (timedOut) {
+        QVERIFY(summary.valid);
+        QCOMPARE(errors.last(),
+                 QStringLiteral("camprobe: CAM_A_0001 (/dev/video0): frames stopped after %1; "
+                                "none for 1 s")
+                     .arg(summary.frames));
     } else if (flowFirst) {
         // What came before the loss is still reported.
         QVERIFY(summary.valid);

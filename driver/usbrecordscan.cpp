@@ -1,0 +1,308 @@
+// The walk over the udev records behind every discovery scan. It runs once a
+// second for every camera object on the host thread, so it reads directories
+// and records with plain system calls into reused buffers rather than
+// through QDir and QFile.
+#include "usbrecordscan.h"
+
+#include "driverlog.h"
+#include "driverpaths.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// udev names the records of USB devices (character major 189) "c189:<minor>".
+constexpr char kUsbRecordPrefix[] = "c189:";
+constexpr char kFirstVideoNodeTag[] = "index0";
+constexpr char kModelKey[] = "ID_MODEL";
+constexpr char kSerialKey[] = "ID_SERIAL";
+constexpr char kCameraWord[] = "Camera";
+constexpr char kWebCamWord[] = "WebCam";
+
+// A udev record is a few kilobytes; the cap keeps a stray huge file from
+// exhausting memory.
+constexpr int kRecordBufferBytes = 16 * 1024;
+constexpr qint64 kMaxRecordBytes = 16 * 1024 * 1024;
+
+// QDir's name filters ignore case; the prefix is ASCII, and no other
+// character lowers to one of its letters, so ASCII folding is the same test.
+bool hasPrefixIgnoringCase(const char *name, QLatin1String prefix)
+{
+    for (int i = 0; i < prefix.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == 0)
+            return false;
+        const unsigned char p = static_cast<unsigned char>(prefix.at(i).toLatin1());
+        const auto lower = [](unsigned char ch) {
+            return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
+        };
+        if (lower(c) != lower(p))
+            return false;
+    }
+    return true;
+}
+
+// Milliseconds as QFileInfo::lastModified() holds them.
+qint64 mtimeMs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Reads a whole record into buffer. Only regular files are passed here: a
+// link to a FIFO or a device, which QDir::Files lists too, could block or
+// never end a read. O_NONBLOCK and the size cap still hold should an entry
+// be replaced by one between listing and reading.
+bool readRecord(const QByteArray &path, QByteArray &buffer)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    qint64 total = 0;
+    bool ok = true;
+    buffer.resize(kRecordBufferBytes);
+    while (total < kMaxRecordBytes) {
+        if (total == buffer.size())
+            buffer.resize(int(qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes)));
+        const size_t wanted = size_t(buffer.size() - total);
+        const ssize_t n = ::read(fd, buffer.data() + total, wanted);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        total += n;
+        // A regular file reads short only at its end, so the usual record
+        // takes one read.
+        if (size_t(n) < wanted)
+            break;
+    }
+    ::close(fd);
+    buffer.resize(int(total));
+    return ok;
+}
+
+bool namesCamera(const QStringRef &model)
+{
+    return model.contains(QLatin1String(kCameraWord), Qt::CaseInsensitive)
+        || model.contains(QLatin1String(kWebCamWord), Qt::CaseInsensitive);
+}
+
+// The last piece of a link's target. The target's absolute, cleaned form
+// ends in the same piece: a target ending in "/", "." or ".." leads to a
+// directory or nowhere, and such links are not listed.
+bool linkTargetName(const QByteArray &linkPath, QByteArray &target, QString &name)
+{
+    target.resize(PATH_MAX);
+    const ssize_t n = ::readlink(linkPath.constData(), target.data(), size_t(target.size()));
+    if (n < 0)
+        return false;  // gone since it was listed
+    target.resize(int(n));
+    const int slash = target.lastIndexOf('/');
+    name = QFile::decodeName(target.mid(slash + 1));
+    return true;
+}
+
+// Reuses path's storage: reserve() keeps resize(0) from freeing it.
+void setPath(QByteArray &path, const QByteArray &dir, const QByteArray &name)
+{
+    path.resize(0);
+    path.append(dir).append(name);
+}
+
+QByteArray directoryPrefix(const QString &dirPath)
+{
+    QByteArray path = QFile::encodeName(dirPath);
+    if (!path.endsWith('/'))
+        path.append('/');
+    return path;
+}
+
+// Lists dirPath as listFilesNewestFirst() does, keeping only the entries
+// whose names pass accepts(nativeName, name), which also decodes name. The
+// names are tested before anything is stat()ed: the by-id listing runs once
+// per candidate, and only the few matching links need their type and time.
+// Any subset of QDir's listing comes out in the same relative order.
+template <typename NameTest>
+void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest accepts)
+{
+    entries.clear();
+    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    QString name;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *nativeName = entry->d_name;
+        // QDir counts dot files as hidden, and QDir::Files without
+        // QDir::Hidden leaves them out, "." and ".." with them.
+        if (nativeName[0] == '.' || !accepts(nativeName, name))
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool symLink = S_ISLNK(st.st_mode);
+        if (symLink) {
+            // A link is judged, and dated, by its target; a broken link or
+            // one to a directory is left out.
+            if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
+                continue;
+        } else if (!S_ISREG(st.st_mode)) {
+            continue;  // directories, device files, FIFOs, sockets
+        }
+        ScanDirEntry item;
+        item.nativeName = QByteArray(nativeName);
+        item.name = name;
+        item.mtimeMs = mtimeMs(st);
+        item.symLink = symLink;
+        item.regular = S_ISREG(st.st_mode);
+        entries.append(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
+        if (a.mtimeMs != b.mtimeMs)
+            return a.mtimeMs > b.mtimeMs;
+        return a.name.compare(b.name) < 0;
+    });
+}
+
+}  // namespace
+
+void listFilesNewestFirst(const QString &dirPath, QLatin1String namePrefix,
+                          QVector<ScanDirEntry> &entries)
+{
+    listFiles(dirPath, entries, [namePrefix](const char *nativeName, QString &name) {
+        if (!hasPrefixIgnoringCase(nativeName, namePrefix))
+            return false;
+        name = QFile::decodeName(nativeName);
+        return true;
+    });
+}
+
+// The first occurrence of the key lies in the first line that holds it, so
+// no split is needed. Lines are split on '\n' only.
+bool lookUpKey(const QString &text, QLatin1String key, QStringRef &value)
+{
+    const int at = text.indexOf(key, 0, Qt::CaseSensitive);
+    if (at < 0)
+        return false;
+    const int lineStart = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    int lineEnd = text.indexOf(QLatin1Char('\n'), at + key.size());
+    if (lineEnd < 0)
+        lineEnd = text.size();
+    const int equals = text.lastIndexOf(QLatin1Char('='), lineEnd - 1);
+    const int valueStart = equals >= lineStart ? equals + 1 : lineStart;
+    value = text.midRef(valueStart, lineEnd - valueStart);
+    return true;
+}
+
+void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
+                    const std::function<void(const UsbRecordVisit &)> &visit)
+{
+    int candidates = 0;
+    bool faceMarked = false;
+
+    QVector<ScanDirEntry> records;
+    listFilesNewestFirst(udevDataDir, QLatin1String(kUsbRecordPrefix), records);
+    if (records.isEmpty())
+        return;
+
+    const QString nodeDir = QString::fromLatin1(kDeviceNodeDir);
+    const QByteArray recordDir = directoryPrefix(udevDataDir);
+    const QByteArray linkDir = directoryPrefix(byIdDir);
+    QByteArray path;
+    path.reserve(qMax(recordDir.size(), linkDir.size()) + 256);
+    QByteArray bytes;
+    bytes.reserve(kRecordBufferBytes);
+    QByteArray target;
+    QString targetName;
+    QVector<ScanDirEntry> links;
+
+    for (const ScanDirEntry &record : qAsConst(records)) {
+        UsbRecordVisit seen;
+        seen.record = &record;
+        if (!record.regular) {
+            seen.outcome = UsbRecordVisit::NotRegular;
+            visit(seen);
+            continue;
+        }
+        setPath(path, recordDir, record.nativeName);
+        if (!readRecord(path, bytes)) {
+            seen.outcome = UsbRecordVisit::Unreadable;
+            visit(seen);
+            continue;
+        }
+        seen.text = QString::fromUtf8(bytes.constData(),
+                                      int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+        const QString &text = seen.text;
+
+        if (!lookUpKey(text, QLatin1String(kModelKey), seen.model)) {
+            seen.outcome = UsbRecordVisit::NoModel;
+            visit(seen);
+            continue;
+        }
+        if (!namesCamera(seen.model)) {
+            seen.outcome = UsbRecordVisit::NotCamera;
+            visit(seen);
+            continue;
+        }
+
+        // From here on the record is a candidate: it uses up an index and
+        // the face mark whether or not it is listed.
+        seen.index = candidates++;
+        seen.face = !faceMarked;
+        faceMarked = true;
+
+        QStringRef serialRef;
+        if (!lookUpKey(text, QLatin1String(kSerialKey), serialRef)) {
+            seen.outcome = UsbRecordVisit::NoSerial;  // no identity, no link to match
+            visit(seen);
+            continue;
+        }
+        seen.serial = serialRef.toString();
+        const QString &serial = seen.serial;
+
+        // Listed afresh for every candidate: a link may come or go between
+        // two records.
+        const QByteArray serialBytes = serial.toUtf8();
+        const bool asciiSerial = serialBytes.size() == serial.size();
+        listFiles(byIdDir, links, [&](const char *nativeName, QString &name) {
+            // A decoded name holds an ASCII text only where its bytes do, so
+            // most names are turned down before the cost of decoding them.
+            const std::string_view native(nativeName);
+            if (native.find(kFirstVideoNodeTag) == std::string_view::npos)
+                return false;
+            if (asciiSerial
+                && native.find(
+                       std::string_view(serialBytes.constData(), size_t(serialBytes.size())))
+                       == std::string_view::npos)
+                return false;
+            name = QFile::decodeName(nativeName);
+            return name.contains(serial, Qt::CaseSensitive)
+                && name.contains(QLatin1String(kFirstVideoNodeTag), Qt::CaseSensitive);
+        });
+        for (const ScanDirEntry &link : qAsConst(links)) {
+            if (!link.symLink) {
+                driverDebug() << "The provided path is not a symbolic link.";
+                ++seen.notLinks;
+                continue;
+            }
+            setPath(path, linkDir, link.nativeName);
+            if (linkTargetName(path, target, targetName))
+                seen.deviceNode = nodeDir + targetName;  // the last match wins
+        }
+        seen.outcome = seen.deviceNode.isNull() ? UsbRecordVisit::NoLink : UsbRecordVisit::Camera;
+        visit(seen);
+    }
+}

@@ -1,0 +1,74 @@
+// The rules by which discovery reads the udev database: which USB device
+// records it lists and in what order, how it looks a key up in a record,
+// which records it takes for cameras, and which by-id link gives a camera
+// its device node. The plug-in's scan and camprobe's account of a scan both
+// walk the records through here, so the two cannot disagree.
+#ifndef USBRECORDSCAN_H
+#define USBRECORDSCAN_H
+
+#include <QByteArray>
+#include <QLatin1String>
+#include <QString>
+#include <QStringRef>
+#include <QVector>
+
+#include <functional>
+
+// One directory entry as the scan selects it.
+struct ScanDirEntry {
+    QString name;
+    QByteArray nativeName;
+    // Of the link's target for a symbolic link, as QFileInfo reports it.
+    qint64 mtimeMs = 0;
+    bool symLink = false;
+    // The entry, or the link's target, is a regular file.
+    bool regular = false;
+};
+
+// Lists dirPath into entries as QDir::entryInfoList({namePrefix + "*"},
+// QDir::Files, QDir::Time) would: regular files and working links to
+// anything but a directory, no dot files, the most recently modified first and
+// equal times by file name. It reads the times straight from stat(), without
+// the time-zone work QDir's sort does per comparison. The prefix is matched
+// ignoring case, as QDir's name filters are. A missing or unreadable
+// directory gives no entries.
+void listFilesNewestFirst(const QString &dirPath, QLatin1String namePrefix,
+                          QVector<ScanDirEntry> &entries);
+
+// The value of key in a record's text as discovery reads it: from the first
+// line that contains key anywhere in it (so "ID_MODEL" can meet an
+// "ID_MODEL_ID" line first), the text after that line's last '=', or the
+// whole line without one. False when no line contains key.
+bool lookUpKey(const QString &text, QLatin1String key, QStringRef &value);
+
+// What the walk made of one listed record, in the listing's order.
+struct UsbRecordVisit {
+    enum Outcome {
+        NotRegular,  // a link to something other than a regular file
+        Unreadable,  // it did not open or read
+        NoModel,     // no line contains "ID_MODEL"
+        NotCamera,   // the model text has neither "Camera" nor "WebCam"
+        NoSerial,    // a candidate without a line containing "ID_SERIAL"
+        NoLink,      // a candidate without an "index0" link naming its serial
+        Camera,      // a candidate with a device node: the scan lists it
+    };
+    Outcome outcome = Unreadable;
+    const ScanDirEntry *record = nullptr;
+    QString text;       // the record's text, as far as it was read
+    QStringRef model;   // the model text looked up (into text)
+    QString serial;     // candidates with a serial
+    int index = -1;     // candidates: their index, used up even when dropped
+    bool face = false;  // candidates: the first of the scan
+    // Candidates: matching by-id entries that are no symbolic link, each of
+    // which the scan logs and passes over.
+    int notLinks = 0;
+    QString deviceNode;  // Camera: "/dev/" and the last piece of the link's target
+};
+
+// Walks the USB device records ("c189:*") of udevDataDir and the links of
+// byIdDir as one discovery scan does, calling visit once per listed record.
+// The visit's references hold only during the call.
+void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
+                    const std::function<void(const UsbRecordVisit &)> &visit);
+
+#endif  // USBRECORDSCAN_H
