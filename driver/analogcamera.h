@@ -94,8 +94,9 @@ private:
     void publishFrame(const cv::Mat &frame, bool colour);
     // Reads and decodes one frame from the device into frame, as BGRA
     // (colour) or grey of the size the buffer was sized for; leaves it empty
-    // when the device delivered nothing that decodes to such a frame.
-    void readFrame(cv::Mat &frame, bool colour);
+    // when the device delivered nothing that decodes to such a frame. A
+    // decode that could take long gives up once keepGoing reads false.
+    void readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing);
     // Lets go of the frames the capture thread keeps between passes.
     void releaseFrames();
 

@@ -68,7 +68,7 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
     return true;
 }
 
-void AnalogCamera::readFrame(cv::Mat &frame, bool colour)
+void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing)
 {
     frame.release();
     // OpenCV's read throws on some broken buffers when it converts them (a
@@ -90,15 +90,20 @@ void AnalogCamera::readFrame(cv::Mat &frame, bool colour)
     if (isEncoded(rawFrame)) {
         const unsigned char *const jpeg = rawFrame.data;
         const size_t bytes = rawFrame.total();
-        const bool decoded = colour ? decodeMjpegToBgra(jpeg, bytes, converted, size)
-                                    : decodeMjpegToGrey(jpeg, bytes, converted, greyRows, size);
+        const bool decoded =
+            colour ? decodeMjpegToBgra(jpeg, bytes, converted, size, &keepGoing)
+                   : decodeMjpegToGrey(jpeg, bytes, converted, greyRows, size, &keepGoing);
         if (!decoded)
             return;
     } else {
         // A device that offers no Motion-JPEG: OpenCV converted the frame.
         if (!convertible(rawFrame) || rawFrame.size() != size)
             return;
-        cv::cvtColor(rawFrame, converted, colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY);
+        try {
+            cv::cvtColor(rawFrame, converted, colour ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2GRAY);
+        } catch (const std::exception &) {
+            return;  // out of memory: no frame, as for one that does not decode
+        }
     }
     frame = converted;
 }

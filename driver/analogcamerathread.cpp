@@ -71,7 +71,7 @@ void AnalogCameraThread::run()
         // a switch takes effect at the next pass.
         const bool colour = camera->color;
         cv::Mat frame;
-        camera->readFrame(frame, colour);
+        camera->readFrame(frame, colour, running);
         if (!frame.empty())
             camera->publishFrame(frame, colour);
         msleep(kPassPauseMs);

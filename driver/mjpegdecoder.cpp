@@ -43,6 +43,34 @@ void skipBytes(j_decompress_ptr info, long count)
     source->bytes_in_buffer -= skipped;
 }
 
+// Real encoders write few scans: libjpeg's default progression 10 for a
+// colour picture (6 for grey, 18 for four components), mozjpeg's search for
+// the smallest progression picks among 64, a sequential frame has one per
+// component at most. libjpeg-turbo's own fuzzers cap a decode at 100
+// (TJPARAM_SCANLIMIT; djpeg -maxscans). Every scan costs a pass over the
+// whole picture however few bytes it has, so a frame with more is no
+// picture but a way to hold the capture thread.
+constexpr int kMaxScans = 100;
+
+struct DecodeProgress {
+    jpeg_progress_mgr manager;  // first: libjpeg's progress points at it
+    const std::atomic<bool> *keepGoing;
+};
+
+// Called before every row of a scan and of the output. A frame of several
+// scans (which no camera sends) gives up once the capture is told to end;
+// a camera's single-scan frame costs no more than one pass over its data,
+// so it is finished.
+void monitorDecode(j_common_ptr common)
+{
+    auto *info = reinterpret_cast<j_decompress_ptr>(common);
+    const auto *progress = reinterpret_cast<DecodeProgress *>(info->progress);
+    if (info->input_scan_number > kMaxScans
+        || (progress->keepGoing && !progress->keepGoing->load(std::memory_order_relaxed)
+            && jpeg_has_multiple_scans(info)))
+        (*common->err->error_exit)(common);
+}
+
 bool allocateFrame(cv::Mat &frame, int height, int width, int type)
 {
     try {
@@ -100,9 +128,14 @@ struct Target {
 // next: a frame without quantisation tables fails, one without Huffman
 // tables gets libjpeg's standard ones, which are those OpenCV inserts.
 //
+// Frames of several scans left to OpenCV are read through once (entropy
+// data only) first, so that OpenCV never meets more scans than a picture
+// has.
+//
 // libjpeg reports errors by jumping back to the setjmp below: no object with
 // a destructor lives in this frame.
-Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv::Size expected)
+Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv::Size expected,
+                     const std::atomic<bool> *keepGoing)
 {
     jpeg_decompress_struct info;
     JpegErrorJump error;
@@ -117,12 +150,17 @@ Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv:
     source.resync_to_restart = jpeg_resync_to_restart;
     source.term_source = doNothing;
 
+    DecodeProgress progress;
+    progress.manager.progress_monitor = monitorDecode;
+    progress.keepGoing = keepGoing;
+
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         return Outcome::Failed;
     }
     jpeg_create_decompress(&info);
     info.src = &source;
+    info.progress = &progress.manager;
     jpeg_save_markers(&info, JPEG_APP0 + 1, kExifIdLength);
 
     Outcome outcome = Outcome::Failed;
@@ -136,7 +174,8 @@ Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv:
                || (unsigned long long)info.image_width * info.image_height > kMaxPixels) {
         outcome = Outcome::Failed;
     } else if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || hasExif(&info)) {
-        outcome = Outcome::LeftToOpenCv;
+        if (!jpeg_has_multiple_scans(&info) || jpeg_read_coefficients(&info))
+            outcome = Outcome::LeftToOpenCv;
     } else {
         info.out_color_space = JCS_EXT_BGRA;
         // A multi-scan frame cut short suspends here: OpenCV gets no rows.
@@ -203,11 +242,11 @@ bool looksLikeJpeg(const unsigned char *data, size_t size)
 // Frames OpenCV decodes its own way come out as BGR, converted as the
 // capture's frames are.
 bool decode(const unsigned char *data, size_t size, Target &target, int conversion,
-            cv::Size expected)
+            cv::Size expected, const std::atomic<bool> *keepGoing)
 {
     if (!looksLikeJpeg(data, size))
         return false;
-    switch (decodeDirect(data, size, target, expected)) {
+    switch (decodeDirect(data, size, target, expected, keepGoing)) {
     case Outcome::Decoded:
         return true;
     case Outcome::Failed:
@@ -220,15 +259,16 @@ bool decode(const unsigned char *data, size_t size, Target &target, int conversi
 
 }  // namespace
 
-bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected)
+bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra, cv::Size expected,
+                       const std::atomic<bool> *keepGoing)
 {
     Target target{bgra, nullptr};
-    return decode(data, size, target, cv::COLOR_BGR2BGRA, expected);
+    return decode(data, size, target, cv::COLOR_BGR2BGRA, expected, keepGoing);
 }
 
 bool decodeMjpegToGrey(const unsigned char *data, size_t size, cv::Mat &grey, cv::Mat &rows,
-                       cv::Size expected)
+                       cv::Size expected, const std::atomic<bool> *keepGoing)
 {
     Target target{grey, &rows};
-    return decode(data, size, target, cv::COLOR_BGR2GRAY, expected);
+    return decode(data, size, target, cv::COLOR_BGR2GRAY, expected, keepGoing);
 }

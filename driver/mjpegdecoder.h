@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <atomic>
 #include <cstddef>
 
 // Decodes the frame in data[0, size) into bgra (8-bit, 4 channels), which is
@@ -23,16 +24,20 @@
 // Returns false, leaving bgra's content undefined, when the frame yields no
 // new pixels: no JPEG, header or tables missing, cut before its first row,
 // or, if expected is not empty, of another size (then it is not decoded at
-// all). Never throws; prints nothing itself (cv::imdecode may, for the frames
-// it gets).
+// all). Also false for a frame of more scans than encoders write (its cost
+// has no bound), and for a frame of several scans while keepGoing, if given,
+// reads false: the decode then ends within a row of one scan. Never throws;
+// prints nothing itself (cv::imdecode may, for the frames it gets).
 bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra,
-                       cv::Size expected = cv::Size());
+                       cv::Size expected = cv::Size(),
+                       const std::atomic<bool> *keepGoing = nullptr);
 
 // The same, to grey (8-bit, 1 channel), each pixel the luma of the BGRA one.
 // The frame is decoded a few BGRA rows at a time into rows, kept by the
 // caller from frame to frame so that a decode allocates no working memory;
 // the whole BGRA frame is never written.
 bool decodeMjpegToGrey(const unsigned char *data, size_t size, cv::Mat &grey, cv::Mat &rows,
-                       cv::Size expected = cv::Size());
+                       cv::Size expected = cv::Size(),
+                       const std::atomic<bool> *keepGoing = nullptr);
 
 #endif  // MJPEGDECODER_H

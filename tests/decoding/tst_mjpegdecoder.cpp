@@ -5,23 +5,35 @@
 // keeps what it held.
 #include "jpegerrorjump.h"
 #include "mjpegdecoder.h"
+#include "scanbomb.h"
 
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <utility>
 
 namespace {
 
 // What a read of the frame gives.
 enum class Expect {
-    Identical,    // new pixels, the same from both decoders
-    NoNewPixels,  // OpenCV leaves its frame as it was; the decoder fails
-    Dropped,      // cut before the first row: OpenCV fills every row from a row
-                  // buffer libjpeg never wrote; the decoder fails
+    Identical,     // new pixels, the same from both decoders
+    NoNewPixels,   // OpenCV leaves its frame as it was; the decoder fails
+    Dropped,       // cut before the first row: OpenCV fills every row from a row
+                   // buffer libjpeg never wrote; the decoder fails
+    TooManyScans,  // more scans than encoders write: OpenCV decodes it, at a
+                   // cost without bound; the decoder fails
 };
+
+// The most scans the decoder takes from a frame.
+constexpr int kScanLimit = 100;
+
+QByteArray bytes(const std::vector<unsigned char> &data)
+{
+    return QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
+}
 
 struct Encoding {
     int quality = 75;
@@ -238,6 +250,7 @@ private Q_SLOTS:
     void identity_data();
     void identity();
     void reusesTheFrame();
+    void endsLongDecodesWhenTold();
 
 private:
     struct Source {
@@ -372,6 +385,17 @@ void TestMjpegDecoder::identity_data()
     QTest::newRow("noise after a JPEG signature")
         << QByteArray("\xFF\xD8\xFF", 3) + noise(4096, 2) << size << Expect::NoNewPixels;
     QTest::newRow("signature only") << QByteArray("\xFF\xD8\xFF", 3) << size << Expect::NoNewPixels;
+
+    // Progressive frames with empty scans added: each costs a pass over the
+    // picture, and nothing bounds their number but the decoder's limit.
+    const int extraAtLimit = kScanLimit - kDefaultProgressionScans;
+    const QByteArray atLimit = bytes(scanBomb(size.width(), size.height(), extraAtLimit));
+    const QByteArray pastLimit = bytes(scanBomb(size.width(), size.height(), extraAtLimit + 1));
+    QTest::newRow("progressive, scans up to the limit") << atLimit << size << Expect::Identical;
+    QTest::newRow("progressive, one scan past the limit")
+        << pastLimit << size << Expect::TooManyScans;
+    QTest::newRow("progressive with Exif, one scan past the limit")
+        << withExifOrientation(pastLimit, 1) << size << Expect::TooManyScans;
 }
 
 void TestMjpegDecoder::identity()
@@ -392,6 +416,10 @@ void TestMjpegDecoder::identity()
     switch (expect) {
     case Expect::NoNewPixels:
         QVERIFY2(!openCvDecoded, "OpenCV decoded the frame");
+        QVERIFY(!decoded);
+        return;
+    case Expect::TooManyScans:
+        QVERIFY2(openCvDecoded, "OpenCV kept its frame");
         QVERIFY(!decoded);
         return;
     case Expect::Dropped: {
@@ -455,6 +483,28 @@ void TestMjpegDecoder::reusesTheFrame()
     QVERIFY(decode(other));
     QCOMPARE(bgra.cols, sources[1].bgr.cols);
     QCOMPARE(bgra.rows, sources[1].bgr.rows);
+}
+
+// A decode of several scans gives up when told to; a camera's frame, of one
+// scan, is finished (the pass that read it completes).
+void TestMjpegDecoder::endsLongDecodesWhenTold()
+{
+    const std::atomic<bool> keepGoing{false};
+    const cv::Size any;
+    const QByteArray progressive = bytes(scanBomb(640, 480, 50));
+    const QByteArray progressiveExif = withExifOrientation(progressive, 1);
+    Encoding e;
+    const QByteArray camera = withoutSegments(encode(sources[0].bgr, e), 0xC4);
+    const QByteArray cameraExif = withExifOrientation(camera, 1);
+    for (const QByteArray &jpeg : {progressive, progressiveExif, camera, cameraExif}) {
+        const auto *data = reinterpret_cast<const unsigned char *>(jpeg.constData());
+        const size_t size = size_t(jpeg.size());
+        QVERIFY(decodeMjpegToBgra(data, size, bgra));
+        QVERIFY(decodeMjpegToGrey(data, size, grey, greyRows));
+        const bool finished = jpeg == camera || jpeg == cameraExif;
+        QCOMPARE(decodeMjpegToBgra(data, size, bgra, any, &keepGoing), finished);
+        QCOMPARE(decodeMjpegToGrey(data, size, grey, greyRows, any, &keepGoing), finished);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMjpegDecoder)
