@@ -1,0 +1,47 @@
+// The USB descriptors of the lane's camera: a UVC 1.0 webcam with one
+// Motion-JPEG format on a bulk endpoint, and the tables the control and
+// streaming requests are answered from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace uvccam {
+
+struct FrameSize {
+    uint16_t width, height;
+};
+
+// The frame descriptors, in bFrameIndex order (index 1 first).
+inline constexpr FrameSize kFrameSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+inline constexpr int kFrameCount = 3;
+// Frame intervals in 100 ns units: 30 and 20 frames per second.
+inline constexpr uint32_t kFrameIntervals[] = {333333, 500000};
+
+inline constexpr uint8_t kStreamingEndpoint = 0x81;
+inline constexpr uint16_t kBulkPacketSize = 512;
+// What the probe control offers as dwMaxPayloadTransferSize: uvcvideo makes
+// its bulk transfers this long and ends a payload at this many bytes.
+inline constexpr uint32_t kMaxPayload = 16384;
+
+inline constexpr uint8_t kControlInterface = 0;
+inline constexpr uint8_t kStreamingInterface = 1;
+inline constexpr uint8_t kCameraTerminalId = 1;
+inline constexpr uint8_t kProcessingUnitId = 2;
+inline constexpr uint8_t kOutputTerminalId = 3;
+
+// Most bytes a frame of this size may take (dwMaxVideoFrameBufferSize).
+uint32_t maxFrameBytes(const FrameSize &size);
+
+struct Identity {
+    uint16_t vendorId, productId;
+    std::string manufacturer, product, serial;
+};
+
+std::vector<uint8_t> deviceDescriptor(const Identity &identity);
+std::vector<uint8_t> configurationDescriptor();
+// String descriptor `index` (0: the language list), empty when there is none.
+std::vector<uint8_t> stringDescriptor(const Identity &identity, uint8_t index);
+
+}  // namespace uvccam
