@@ -15,17 +15,27 @@ boot_system() {
     test -w /sys/devices/platform/vhci_hcd.0/attach
 }
 
+# Waits up to 60 s for udev to link the camera's capture node.
+wait_for_link() {
+    local i
+    for i in $(seq 120); do
+        [ -e "$REALCAM_CAMERA_LINK" ] && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+camera_command() {
+    echo "$1" >"$camera_control"
+}
+
 # Starts the camera and waits for udev to link its capture node.
 plug_camera() {
     mkfifo "$camera_control" || return 1
-    "$REALCAM_BUILD/tests/realcam/realcam_uvcdevice" --frames "$REALCAM_WORK/frames" \
+    REALCAM_TRACE=1 "$REALCAM_BUILD/tests/realcam/realcam_uvcdevice" --frames "$REALCAM_WORK/frames" \
         --log "$REALCAM_CAMERA_LOG" --control "$camera_control" --serial "$camera_serial" \
         >"$REALCAM_WORK/camera.out" 2>&1 &
-    local i
-    for i in $(seq 60); do
-        [ -e "$REALCAM_CAMERA_LINK" ] && break
-        sleep 1
-    done
+    wait_for_link
     udevadm settle --timeout=30
     ls -l /dev/v4l/by-id /dev/v4l/by-path
     [ -e "$REALCAM_CAMERA_LINK" ] || return 1
@@ -41,6 +51,8 @@ stream_v4l2() {
     local node=$(readlink -f "$REALCAM_CAMERA_LINK")
     v4l2-ctl -d "$node" --all
     v4l2-ctl -d "$node" --list-formats-ext
+    echo "exposure in aperture priority mode:"
+    v4l2-ctl -d "$node" -c exposure_time_absolute=100 && return 1
     v4l2-ctl -d "$node" --set-fmt-video=width=1920,height=1080,pixelformat=MJPG --set-parm=20 \
         --stream-mmap=4 --stream-count=60 --verbose --stream-to=/tmp/stream.mjpg \
         >/tmp/stream.log 2>&1 || return 1
@@ -62,6 +74,93 @@ stream_v4l2() {
          }' /tmp/stream.log
 }
 
+# The plug-in through a host, on the real node (tests/realcam/tst_realcam.cpp).
+plugin_host() {
+    "$REALCAM_BUILD/tests/realcam/tst_realcam" -v1 || return
+    wait_for_link
+}
+
+camprobe() {
+    "$REALCAM_BUILD/tools/camprobe" "$@"
+}
+
+# expect_exit CODE COMMAND...: runs the command, passes when it exits CODE.
+expect_exit() {
+    local expected=$1 rc=0
+    shift
+    "$@" || rc=$?
+    echo "exit $rc (expected $expected)"
+    [ "$rc" -eq "$expected" ]
+}
+
+probe_list() {
+    local out
+    out=$(camprobe list --json) || return
+    echo "$out"
+    local node=$(readlink -f "$REALCAM_CAMERA_LINK")
+    grep -q "\"serial\": *\"$camera_id\"" <<<"$out" \
+        && grep -q '"model": *"Bulk Test WebCam"' <<<"$out" \
+        && grep -q "\"device_node\": *\"$node\"" <<<"$out" \
+        && grep -q '"is_face_recongnize": *true' <<<"$out"
+}
+
+probe_grab() {
+    local out
+    out=$(camprobe -q grab --frames 5 --timeout 60 --no-progress) || return
+    echo "$out"
+    grep -q 'frames=5 .*resolution=1920x1080 mode=colour' <<<"$out"
+}
+
+# With the camera's auto exposure switched to manual first: uvcvideo refuses
+# the absolute exposure otherwise.
+probe_set() {
+    local node=$(readlink -f "$REALCAM_CAMERA_LINK")
+    v4l2-ctl -d "$node" -c auto_exposure=1 || return
+    local before=$(wc -l <"$REALCAM_CAMERA_LOG")
+    camprobe -q set --gain 10 --exposure 50 --timeout 60 || return
+    tail -n +$((before + 1)) "$REALCAM_CAMERA_LOG" | grep 'control SET_CUR' >/tmp/set.log
+    v4l2-ctl -d "$node" -c auto_exposure=3
+    cat /tmp/set.log
+    [ "$(cut -d' ' -f2- /tmp/set.log)" = "control SET_CUR gain 10
+control SET_CUR exposure_absolute 50" ]
+}
+
+probe_watch() {
+    camprobe watch --duration 20 >/tmp/watch.out &
+    local watcher=$!
+    sleep 4
+    camera_command detach
+    sleep 5
+    camera_command attach
+    wait_for_link || return
+    local rc=0
+    wait $watcher || rc=$?
+    cat /tmp/watch.out
+    echo "exit $rc"
+    [ $rc -eq 0 ] && grep -q " $camera_id lost\$" /tmp/watch.out \
+        && grep -q " $camera_id back\$" /tmp/watch.out
+}
+
+# Unplugged during a grab: exit code 7.
+probe_lost() {
+    camprobe -q grab --duration 120 --no-progress &
+    local grabber=$!
+    sleep 8
+    camera_command detach
+    local rc=0
+    wait $grabber || rc=$?
+    echo "exit $rc (expected 7)"
+    camera_command attach
+    wait_for_link || return
+    [ $rc -eq 7 ]
+}
+
 check system boot_system || return
 check plug plug_camera || return
 check v4l2 stream_v4l2
+check plugin plugin_host
+check probe_list probe_list
+check probe_grab probe_grab
+check probe_set probe_set
+check probe_watch probe_watch
+check probe_lost probe_lost

@@ -7,10 +7,11 @@
 //   uvcdevice --frames DIR --log FILE --control FIFO
 //             [--serial TEXT] [--product TEXT] [--manufacturer TEXT] [--port N]
 //
-// Every class request (control, probe, commit), stream start and stop and
-// plug event is one line of the log. Lines written to the control FIFO:
-// "detach" unplugs the camera (its socket closes, as a cable pulled out),
-// "attach" plugs it back, "quit" unplugs it and ends the program.
+// Every class request (control, probe, commit), stream start and stop,
+// unlink and plug event is one line of the log; with REALCAM_TRACE set in
+// the environment also every reply ("reply COMMAND SEQNUM STATUS LENGTH"). Lines written to the
+// control FIFO: "detach" unplugs the camera (its socket closes, as a cable pulled out), "attach"
+// plugs it back, "quit" unplugs it and ends the program.
 #include "uvccontrols.h"
 #include "uvcdescriptors.h"
 #include "vcamjpegfiles.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -229,6 +231,11 @@ bool Camera::reply(uint32_t command, uint32_t seqnum, int32_t status,
     putBe32(header + 20, uint32_t(status));
     if (command == kRetSubmit)
         putBe32(header + 24, actualLength);
+    // Every reply, to tell which transfer a host complains about.
+    static const bool trace = std::getenv("REALCAM_TRACE") != nullptr;
+    if (trace)
+        log.line("reply " + std::to_string(command) + " " + std::to_string(seqnum) + " "
+                 + std::to_string(status) + " " + std::to_string(actualLength));
     return fd >= 0 && writeAll(fd, header, sizeof header)
         && (data.empty() || writeAll(fd, data.data(), data.size()));
 }
@@ -314,8 +321,10 @@ bool Camera::serve()
         for (auto it = bulkUrbs.begin(); it != bulkUrbs.end(); ++it)
             if (it->seqnum == victim) {
                 bulkUrbs.erase(it);
+                log.line("unlink " + std::to_string(victim) + " pending");
                 return reply(kRetUnlink, seqnum, kEconnreset, {}, 0);
             }
+        log.line("unlink " + std::to_string(victim) + " answered");
         return reply(kRetUnlink, seqnum, 0, {}, 0);  // answered already
     }
     if (command != kCmdSubmit)
