@@ -4,6 +4,7 @@
 #define ANALOGCAMERA_H
 
 #include "camerainterface.h"
+#include "framepool.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -110,13 +111,11 @@ private:
     QString serialNumber;
     AnalogCameraThread *captureThread = nullptr;
     // Touched only by the capture thread, kept from pass to pass so that a
-    // pass allocates no frame: the device's buffer as read, the frame decoded
-    // from it in colour or in grey, and the few BGRA rows a grey decode goes
-    // through. A receiver of the frame signal may still hold either frame; it
-    // is then replaced, never written.
+    // pass allocates no frame: the device's buffer as read, the memory frames
+    // are decoded into (never one a receiver of the frame signal still
+    // holds), and the few BGRA rows a grey decode goes through.
     cv::Mat rawFrame;
-    cv::Mat bgraFrame;
-    cv::Mat greyFrame;
+    FramePool framePool;
     cv::Mat greyRows;
     // Guards imageBuffer's content, frameReady and the sizes while an open
     // replaces the buffer. Held by a pass from its copy into the buffer to

@@ -31,15 +31,6 @@ bool isEncoded(const cv::Mat &frame)
 {
     return frame.rows == 1 && frame.type() == CV_8UC1;
 }
-
-// A receiver may keep a signalled frame (a queued connection holds its own
-// reference): its pixels are written again only once this is the last
-// reference to them. The receivers drop theirs with an atomic release.
-void reuseUnlessShared(cv::Mat &frame)
-{
-    if (frame.u && __atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) > 1)
-        frame.release();
-}
 }  // namespace
 
 bool AnalogCamera::initImage(int32_t width, int32_t height)
@@ -85,8 +76,11 @@ void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool
     // A frame that does not decode, or not to the size the host was told, is
     // no frame at all: the buffer only ever holds frames of that size.
     const cv::Size size(imageWidth, imageHeight);
-    cv::Mat &converted = colour ? bgraFrame : greyFrame;
-    reuseUnlessShared(converted);
+    // Memory no receiver holds: the frame is written only here, before it is
+    // signalled.
+    cv::Mat converted = framePool.lend(size, colour ? CV_8UC4 : CV_8UC1);
+    if (converted.empty())
+        return;
     if (isEncoded(rawFrame)) {
         const unsigned char *const jpeg = rawFrame.data;
         const size_t bytes = rawFrame.total();
@@ -111,8 +105,7 @@ void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool
 void AnalogCamera::releaseFrames()
 {
     rawFrame.release();
-    bgraFrame.release();
-    greyFrame.release();
+    framePool.clear();
     greyRows.release();
 }
 

@@ -24,6 +24,8 @@ int sequenceOf(const cv::Mat &frame)
 }
 }  // namespace
 
+Q_DECLARE_METATYPE(cv::Mat)
+
 class tst_Frames : public CameraTest
 {
     Q_OBJECT
@@ -248,51 +250,69 @@ void tst_Frames::colourSwitchWhileOpen()
 void tst_Frames::heldFramesStayAsSignalled_data()
 {
     QTest::addColumn<bool>("colour");
-    QTest::newRow("colour") << true;
-    QTest::newRow("grey") << false;
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("colour, held inside the pass") << true << false;
+    QTest::newRow("grey, held inside the pass") << false << false;
+    QTest::newRow("colour, queued to the host thread") << true << true;
+    QTest::newRow("grey, queued to the host thread") << false << true;
 }
 
-// The driver reuses its frames from pass to pass, but never one that a
-// receiver still holds. The receiver here keeps the last few frames by
+// The driver reuses its frames' memory from pass to pass, but never memory
+// that a receiver still holds. The receiver here keeps the last few frames by
 // reference and lets go of the oldest on the host's thread, as a host that
-// hands frames on does.
+// hands frames on does: taken inside the pass, or delivered to the host
+// thread by a queued connection (a frame travels in the event as a shared
+// reference).
 void tst_Frames::heldFramesStayAsSignalled()
 {
     QFETCH(bool, colour);
-    struct Held {
-        cv::Mat frame;
-        int number;  // read when it was signalled
-    };
+    QFETCH(bool, queued);
     std::mutex heldMutex;
-    std::deque<Held> held;  // guarded by heldMutex
+    std::deque<cv::Mat> held;  // guarded by heldMutex
+    QVector<int> signalled;    // read inside the pass; guarded by heldMutex
     recorder->setHook([&](const cv::Mat &frame) {
         const int number = sequenceOf(frame);
         std::lock_guard<std::mutex> locker(heldMutex);
-        held.push_back({frame, number});
+        signalled.append(number);
+        if (!queued)
+            held.push_back(frame);
     });
+    QObject context;  // on the host thread
+    if (queued) {
+        qRegisterMetaType<cv::Mat>();
+        QObject::connect(
+            camera, &CameraInterface::sigCaptureCompleted, &context,
+            [&](const cv::Mat &frame) {
+                std::lock_guard<std::mutex> locker(heldMutex);
+                held.push_back(frame);
+            },
+            Qt::QueuedConnection);
+    }
 
     constexpr int kHeld = 3;
     constexpr int kReleased = 6;
     constexpr int kWaitMs = 4 * kFrameWaitMs;  // nine frames or more
     QVERIFY(grab(colour, 1));
-    QVector<int> signalled, atRelease;
+    QVector<int> atRelease;
     QElapsedTimer waited;
     waited.start();
     while (atRelease.size() < kReleased && waited.elapsed() < kWaitMs) {
         QTest::qWait(10);
         std::unique_lock<std::mutex> locker(heldMutex);
         while (held.size() > size_t(kHeld)) {
-            const Held oldest = held.front();
+            const cv::Mat oldest = held.front();
             held.pop_front();
             locker.unlock();
-            signalled.append(oldest.number);
-            atRelease.append(sequenceOf(oldest.frame));
+            atRelease.append(sequenceOf(oldest));
             locker.lock();
         }
     }
     stopAndSettle();
     recorder->setHook(nullptr);
+    QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &context, nullptr);
     QCOMPARE(atRelease.size(), kReleased);
+    // Frames reach either receiver in the order they were signalled.
+    std::lock_guard<std::mutex> locker(heldMutex);
     for (int i = 0; i < atRelease.size(); ++i) {
         QVERIFY(signalled[i] >= 0);
         QCOMPARE(atRelease[i], signalled[i]);
