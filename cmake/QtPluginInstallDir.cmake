@@ -4,8 +4,15 @@
 # lib/x86_64-linux-gnu/qt5/plugins under /usr), where every host finds the
 # plug-in without a plug-in path of its own; for any other prefix it is
 # <libdir>/qt5/plugins. The choice is made at configure time, from
-# CMAKE_INSTALL_PREFIX.
+# CMAKE_INSTALL_PREFIX, unless ANALOGCAMERA_QT_PLUGINS_DIR names the
+# directory (relative to the prefix), as a distribution's package build does.
+set(ANALOGCAMERA_QT_PLUGINS_DIR "" CACHE STRING
+    "Qt plug-in directory relative to the install prefix (empty: found from qmake)")
 function(analogcamera_qt_plugin_install_dir _var)
+    if(ANALOGCAMERA_QT_PLUGINS_DIR)
+        set(${_var} "${ANALOGCAMERA_QT_PLUGINS_DIR}" PARENT_SCOPE)
+        return()
+    endif()
     set(_dir "${CMAKE_INSTALL_LIBDIR}/qt5/plugins")
     get_target_property(_qmake Qt5::qmake IMPORTED_LOCATION)
     if(_qmake)
