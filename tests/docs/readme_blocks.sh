@@ -19,6 +19,9 @@
 #                  cmake_minimum_required and project); built against
 #                  build/default installed into a scratch prefix and run in
 #                  the sandbox, where it must exit 0.
+#   ```qmake       the same host's qmake project file (main.cpp beside it),
+#                  built with qmake against that prefix's pkg-config file
+#                  and run alike.
 #   ```text        not commands: synopses, sample output, logs.
 # A block of any other kind, or without one, fails the check.
 set -euo pipefail
@@ -117,17 +120,35 @@ check_host() {  # check_host README DIR
         return
     fi
     report ok "$readme" "cpp/cmake" "the host builds against the installed package"
+    run_hosts "$readme" "$dir/build"
+}
+
+check_qmake_host() {  # check_qmake_host README DIR
+    local readme=$1 dir=$2
+    local prefix=$scratch/prefix
+    [ -d "$prefix" ] || cmake --install "$build" --prefix "$prefix" >/dev/null
+    mkdir -p "$dir/build"
+    if ! (cd "$dir/build" && export PKG_CONFIG_PATH=$prefix/lib/pkgconfig &&
+          qmake ../myhost.pro && make) >"$dir/build.log" 2>&1; then
+        report FAIL "$readme" "qmake" "the host does not build" "$dir/build.log"
+        return
+    fi
+    report ok "$readme" "qmake" "the host builds against the installed pkg-config file"
+    run_hosts "$readme" "$dir/build"
+}
+
+run_hosts() {  # run_hosts README DIR: each executable in DIR, in the sandbox
     local host
-    for host in "$dir"/build/*; do
+    for host in "$2"/*; do
         [ -f "$host" ] && [ -x "$host" ] || continue
-        run_block "$readme" "cpp" "$dir/run.log" in_sandbox "$host"
+        run_block "$1" "cpp" "$host.log" in_sandbox "$host"
     done
 }
 
 for readme in "${readmes[@]}"; do
     blocks=$scratch/blocks/$(echo "$readme" | tr / _)
     host=$blocks/host
-    mkdir -p "$blocks" "$host"
+    mkdir -p "$blocks" "$host" "$blocks/qmake"
     while IFS=$'\t' read -r kind line file; do
         case $kind in
             sh) run_block "$readme" "$line" "$file.log" private_usr_local bash -eu -o pipefail "$file" ;;
@@ -153,12 +174,18 @@ for readme in "${readmes[@]}"; do
                 ;;
             cpp) cat "$file" >>"$host/main.cpp" ;;
             cmake) cat "$file" >>"$host/body.cmake" ;;
+            qmake) cat "$file" >>"$blocks/qmake/myhost.pro" ;;
             text) ;;
-            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh dev, sh suite, cpp, cmake or text" ;;
+            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh dev, sh suite, cpp, cmake, qmake or text" ;;
         esac
     done < <(extract "$readme" "$blocks")
     if [ -f "$host/main.cpp" ] || [ -f "$host/body.cmake" ]; then
         check_host "$readme" "$host"
+    fi
+    if [ -f "$blocks/qmake/myhost.pro" ]; then
+        cp "$host/main.cpp" "$blocks/qmake/" 2>/dev/null ||
+            echo 'int main() { return 0; }' >"$blocks/qmake/main.cpp"
+        check_qmake_host "$readme" "$blocks/qmake"
     fi
 done
 

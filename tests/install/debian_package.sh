@@ -1,73 +1,139 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a tree configured for /usr, checks what it
-# holds and depends on, installs it into a clean root and runs the installed
-# camprobe there on a virtual camera: it must load the plug-in of that root.
-#   debian_package.sh SOURCE_DIR BUILD_DIR WORK_DIR
+# The Debian packages as a machine takes them.
+#   debian_package.sh install SOURCE_DIR BUILD_DIR WORK_DIR VERSION
+#     builds them with ./dev deb (lintian included), checks what each holds
+#     and depends on, installs the plug-in, camprobe and the development
+#     package into a clean root, and runs that root's camprobe on a virtual
+#     camera: it must load the plug-in of that root. The hosts then build
+#     against the root's development package (host_layout.cmake).
+#   debian_package.sh purge WORK_DIR
+#     removes the packages, then purges them: the root must be as it was
+#     before the install.
 # BUILD_DIR is the test's own build tree (for the sandbox, udev fixture and
 # virtual camera). Exit 77 where private mount namespaces are not allowed.
 set -euo pipefail
-source_dir=$1
-build=$2
-work=$3
-# The package's build tree stays between runs, to be rebuilt incrementally.
-rm -rf "$work/stage" "$work/root" "$work"/*.deb
-mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
+packages=(analogcamera-plugin camprobe analogcamera-dev)
 
-# Configured for /usr, which is Qt's prefix here: the plug-in goes to Qt's own
-# plug-in directory.
-cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >"$work/configure.log"
-cmake --build "$work/build" -j 4 >"$work/build.log" || { cat "$work/build.log"; fail "package build"; }
-(cd "$work/build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
-mv "$work/build"/analogcamera_*.deb "$work/"
-deb=$(ls "$work"/analogcamera_*.deb)
-echo "built $(basename "$deb")"
+# The root's files with their types and modes; dpkg's own database aside.
+tree() {
+    (cd "$1" && find . -path ./var/lib/dpkg -prune -o -printf '%y %m %p\n' | LC_ALL=C sort)
+}
 
-# It holds exactly what the tree installs.
-DESTDIR="$work/stage" cmake --install "$work/build" >/dev/null
-(cd "$work/stage" && find . ! -type d | sort) >"$work/installed.txt"
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/packaged.txt"
-diff -u "$work/installed.txt" "$work/packaged.txt" || fail "the package differs from the installation"
-plugin_dir=$(qmake -query QT_INSTALL_PLUGINS)/cameras
-for f in "usr/bin/camprobe" "${plugin_dir#/}/libanalogcamera.so" \
-    usr/include/camerainterface/camerainterface.h usr/include/camerainterface/camerahost.h \
-    usr/lib/x86_64-linux-gnu/cmake/AnalogCamera/AnalogCameraConfig.cmake \
-    usr/lib/x86_64-linux-gnu/pkgconfig/analogcamera.pc; do
-    grep -qx "./$f" "$work/packaged.txt" || fail "$f is not in the package"
+if [ "$1" = purge ]; then
+    work=$2
+    root=$work/root
+    dpkg --root="$root" --force-depends --force-not-root -r "${packages[@]}" >"$work/remove.log" 2>&1 \
+        || { cat "$work/remove.log"; fail "dpkg -r"; }
+    tree "$root" >"$work/after-remove.txt"
+    diff -u "$work/before.txt" "$work/after-remove.txt" || fail "dpkg -r left files behind"
+    dpkg --root="$root" --force-not-root -P "${packages[@]}" >"$work/purge.log" 2>&1 \
+        || { cat "$work/purge.log"; fail "dpkg -P"; }
+    tree "$root" >"$work/after-purge.txt"
+    diff -u "$work/before.txt" "$work/after-purge.txt" || fail "dpkg -P left files behind"
+    for p in "${packages[@]}"; do
+        ! dpkg-query --admindir="$root/var/lib/dpkg" -W "$p" >/dev/null 2>&1 || fail "dpkg still knows $p"
+    done
+    # dpkg's own "format" aside, the info directory holds files of packages.
+    left=$(ls "$root/var/lib/dpkg/info" | grep -vx format) || true
+    [ -z "$left" ] || fail "left in dpkg's info: $left"
+    echo "PASS: removed and purged, the root is as before the install"
+    exit 0
+fi
+
+[ "$1" = install ] || fail "usage: debian_package.sh install|purge ..."
+source_dir=$2
+build=$3
+work=$4
+version=$5
+rm -rf "$work"
+mkdir -p "$work"
+"$source_dir/dev" deb "$work/deb" >"$work/deb.log" 2>&1 || { cat "$work/deb.log"; fail "./dev deb"; }
+echo "ok: ./dev deb built the packages and lintian passed them"
+deb() { echo "$work/deb/$1_${version}_amd64.deb"; }
+for p in "${packages[@]}" analogcamera-plugin-dbgsym camprobe-dbgsym; do
+    [ -f "$(deb "$p")" ] || fail "no $p $version (debian/changelog and the project's version differ?)"
 done
-echo "ok: the plug-in is in $plugin_dir, with camprobe, headers, CMake package and .pc file"
+
+# Each package holds its part of the installation and nothing else.
+plugin_dir=$(qmake -query QT_INSTALL_PLUGINS)/cameras
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expect() {  # expect PACKAGE FILE...: the package's files beside its /usr/share/doc
+    local p=$1
+    shift
+    printf './%s\n' "$@" "usr/share/doc/$p/changelog.gz" "usr/share/doc/$p/copyright" | LC_ALL=C sort >"$work/$p.expected"
+    dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -t | grep -v '/$' | LC_ALL=C sort >"$work/$p.files"
+    diff -u "$work/$p.expected" "$work/$p.files" || fail "$p holds other files than these"
+}
+expect analogcamera-plugin "${plugin_dir#/}/libanalogcamera.so"
+expect camprobe usr/bin/camprobe usr/share/bash-completion/completions/camprobe usr/share/man/man1/camprobe.1.gz
+expect analogcamera-dev usr/include/camerainterface/camerainterface.h usr/include/camerainterface/camerahost.h \
+    "usr/lib/$multiarch/libanalogcamera-interface.a" "usr/lib/$multiarch/pkgconfig/analogcamera.pc" \
+    usr/lib/"$multiarch"/cmake/AnalogCamera/AnalogCamera{Config,ConfigVersion,Targets,Targets-none}.cmake \
+    usr/share/lintian/overrides/analogcamera-dev
+echo "ok: the plug-in is in $plugin_dir; camprobe, its manual and completion; the development files"
+
+# The binaries are stripped, their debugging information in the -dbgsym packages.
+stage=$work/stage
+for p in analogcamera-plugin camprobe analogcamera-plugin-dbgsym camprobe-dbgsym; do
+    dpkg-deb -x "$(deb "$p")" "$stage"
+done
+binaries=("$stage/usr/bin/camprobe" "$stage$plugin_dir/libanalogcamera.so")
+for binary in "${binaries[@]}"; do
+    file -b "$binary" | grep -q ', stripped' || fail "$(basename "$binary") is not stripped"
+    id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    [ -f "$stage/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] \
+        || fail "no debugging information for $(basename "$binary") (build id $id)"
+done
+echo "ok: stripped binaries, debugging information in the -dbgsym packages"
 
 # Every Debian package whose libraries the binaries link is a dependency.
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for binary in "$work/stage/usr/bin/camprobe" "$work/stage/$plugin_dir/libanalogcamera.so"; do
-    for needed in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        lib=$(ldd "$binary" | awk -v n="$needed" '$1 == n { print $3 }')
-        [ -n "$lib" ] || fail "$(basename "$binary"): $needed is not found"
+check_shlib_depends() {  # check_shlib_depends PACKAGE BINARY
+    local depends needed lib owner
+    depends=$(dpkg-deb -f "$(deb "$1")" Depends)
+    echo "$1 Depends: $depends"
+    for needed in $(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        lib=$(ldd "$2" | awk -v n="$needed" '$1 == n { print $3 }')
+        [ -n "$lib" ] || fail "$(basename "$2"): $needed is not found"
         owner=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -n 1 | cut -d: -f1) || true
         [ -n "$owner" ] || owner=$(dpkg -S "$lib" | head -n 1 | cut -d: -f1)
         case ", $depends," in
             *", $owner "* | *", $owner,"*) ;;
-            *) fail "$(basename "$binary") loads $lib of $owner, which the package does not depend on" ;;
+            *) fail "$(basename "$2") loads $lib of $owner, which $1 does not depend on" ;;
         esac
     done
+}
+check_shlib_depends analogcamera-plugin "$stage$plugin_dir/libanalogcamera.so"
+check_shlib_depends camprobe "$stage/usr/bin/camprobe"
+# What the others need of the plug-in and of what hosts build with.
+for wanted in "camprobe:analogcamera-plugin (= $version)" "analogcamera-dev:analogcamera-plugin (= $version)" \
+    analogcamera-dev:qtbase5-dev analogcamera-dev:libopencv-core-dev; do
+    p=${wanted%%:*}
+    case ", $(dpkg-deb -f "$(deb "$p")" Depends)," in
+        *", ${wanted#*:},"*) ;;
+        *) fail "$p does not depend on ${wanted#*:}" ;;
+    esac
 done
-# This machine, where the tests just ran, satisfies each of them.
-IFS=',' read -ra clauses <<<"$depends"
-for clause in "${clauses[@]}"; do
-    # A clause of alternatives ("a (>= 1) | b (>= 1)") holds when one of them does.
-    satisfied=""
-    IFS='|' read -ra alternatives <<<"$clause"
-    for alternative in "${alternatives[@]}"; do
-        read -r name op version <<<"$(echo "$alternative" | tr -d '()')"
-        installed=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || continue
-        if [ -z "${op:-}" ] || dpkg --compare-versions "$installed" "$op" "$version"; then
-            satisfied=$name
-            break
-        fi
+echo "analogcamera-dev Depends: $(dpkg-deb -f "$(deb analogcamera-dev)" Depends)"
+# This machine, where the tests just ran, satisfies each of them, but for the
+# packages built here.
+for p in "${packages[@]}"; do
+    IFS=',' read -ra clauses <<<"$(dpkg-deb -f "$(deb "$p")" Depends)"
+    for clause in "${clauses[@]}"; do
+        # A clause of alternatives ("a (>= 1) | b (>= 1)") holds when one of them does.
+        satisfied=""
+        IFS='|' read -ra alternatives <<<"$clause"
+        for alternative in "${alternatives[@]}"; do
+            read -r name op version_wanted <<<"$(echo "$alternative" | tr -d '()')"
+            [ "$name" != analogcamera-plugin ] || { satisfied=$name; break; }
+            installed=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || continue
+            if [ -z "${op:-}" ] || dpkg --compare-versions "$installed" "$op" "$version_wanted"; then
+                satisfied=$name
+                break
+            fi
+        done
+        [ -n "$satisfied" ] || fail "no alternative of '$clause' is installed here in that version"
     done
-    [ -n "$satisfied" ] || fail "no alternative of '$clause' is installed here in that version"
 done
 echo "ok: dependencies cover every library loaded and are satisfied here"
 
@@ -75,9 +141,23 @@ echo "ok: dependencies cover every library loaded and are satisfied here"
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 \
+tree "$root" >"$work/before.txt"
+debs=()
+for p in "${packages[@]}"; do debs+=("$(deb "$p")"); done
+dpkg --root="$root" --force-depends --force-not-root -i "${debs[@]}" >"$work/dpkg.log" 2>&1 \
     || { cat "$work/dpkg.log"; fail "dpkg -i into $root"; }
-dpkg --root="$root" -s analogcamera | grep -q '^Status: install ok installed' || fail "not installed"
+for p in "${packages[@]}"; do
+    dpkg --root="$root" -s "$p" | grep -q '^Status: install ok installed' || fail "$p not installed"
+done
+
+# The root's pkg-config file names the root's directories, in clean paths.
+pc_dir=$root/usr/lib/$multiarch/pkgconfig
+flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs analogcamera)
+includedir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=includedir analogcamera)
+echo "pkg-config: $flags"
+case " $flags $includedir" in *//* | */\ *) fail "a path ends in / or holds //: $flags $includedir" ;; esac
+[ "$(readlink -f "$includedir")" = "$(readlink -f "$root/usr/include/camerainterface")" ] \
+    || fail "includedir $includedir is not the root's"
 
 rc=0
 "$(dirname "$0")/with_camera.sh" "$build" sh -c "
@@ -90,4 +170,4 @@ cat "$work/run.log"
 grep -q "file=$root$plugin_dir/libanalogcamera.so" "$work/list.err" \
     || fail "camprobe did not load $root$plugin_dir/libanalogcamera.so"
 grep -q '^frames=5 ' "$work/run.log" || fail "grab did not take 5 frames"
-echo "PASS: the package installs into a clean root and its camprobe lists and grabs"
+echo "PASS: the packages install into a clean root and its camprobe lists and grabs"

@@ -1,6 +1,7 @@
 # Run with cmake -P. Builds the host project HOST_SOURCE_DIR against the
 # package installed in PREFIX, in the layout LAYOUT ("plain", "static",
-# "shared" with CMake; "makefile" with make and pkg-config), and runs each of
+# "shared" with CMake; "makefile" with make and pkg-config; "qmake" with qmake
+# and pkg-config), and runs each of
 # its executables with a virtual camera (RUN_WITH_CAMERA), or without a camera
 # where the sandbox is not allowed.
 cmake_minimum_required(VERSION 3.16)
@@ -31,12 +32,21 @@ file(MAKE_DIRECTORY "${_host_build}" "${_run_dir}")
 
 # The same compiler and flags as the build tree, so that a sanitizer build's
 # plug-in loads into a host built alike.
-if(LAYOUT STREQUAL "makefile")
+if(LAYOUT STREQUAL "makefile" OR LAYOUT STREQUAL "qmake")
     file(GLOB_RECURSE _pc_files "${PREFIX}/*/analogcamera.pc")
     get_filename_component(_pc_dir "${_pc_files}" DIRECTORY)
-    run_step("make host" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${_pc_dir}"
-        make -C "${HOST_SOURCE_DIR}" "BUILD=${_host_build}" "CXX=${CXX_COMPILER}"
-        "CXXFLAGS=-O1 -g ${CXX_FLAGS}" "LDFLAGS=${EXE_LINKER_FLAGS}")
+    set(_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${_pc_dir}")
+    if(LAYOUT STREQUAL "makefile")
+        run_step("make host" ${_env}
+            make -C "${HOST_SOURCE_DIR}" "BUILD=${_host_build}" "CXX=${CXX_COMPILER}"
+            "CXXFLAGS=-O1 -g ${CXX_FLAGS}" "LDFLAGS=${EXE_LINKER_FLAGS}")
+    else()
+        run_step("qmake host" ${_env} qmake -o "${_host_build}/Makefile"
+            "${HOST_SOURCE_DIR}/camerahost.pro"
+            "QMAKE_CXX=${CXX_COMPILER}" "QMAKE_LINK=${CXX_COMPILER}"
+            "QMAKE_CXXFLAGS+=${CXX_FLAGS}" "QMAKE_LFLAGS+=${EXE_LINKER_FLAGS}")
+        run_step("make host" ${_env} make -C "${_host_build}")
+    endif()
 else()
     run_step("configure host" "${CMAKE_COMMAND}"
         -S "${HOST_SOURCE_DIR}" -B "${_host_build}" -G "${GENERATOR}"
