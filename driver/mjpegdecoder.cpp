@@ -3,6 +3,8 @@
 #include "bgratogrey.h"
 #include "jpegerrorjump.h"
 
+#include <jerror.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -23,14 +25,25 @@ constexpr unsigned long long kMaxPixels = 1ull << 30;
 constexpr unsigned int kExifIdLength = 6;
 constexpr unsigned char kExifId[kExifIdLength] = {'E', 'x', 'i', 'f', 0, 0};
 
-// OpenCV's memory source: the whole frame at once, and suspension rather than
-// a made-up end of image when the data runs out. libjpeg then returns no more
-// rows, which is how a frame cut short comes to repeat its last row.
+// The whole frame at once, as OpenCV's memory source gives it. Where the
+// data ends before the end marker, libjpeg is given one, as its own file
+// source does: a frame that lacks only its end marker then decodes whole,
+// and one cut inside a scan reports the data it missed (JWRN_HIT_MARKER),
+// where OpenCV's source suspends and repeats the last decoded row.
+struct FrameSource {
+    jpeg_source_mgr manager;  // first: libjpeg's src points at it
+    bool ranOut;
+};
+
 void doNothing(j_decompress_ptr) {}
 
-boolean suspend(j_decompress_ptr)
+boolean endFrame(j_decompress_ptr info)
 {
-    return FALSE;
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    reinterpret_cast<FrameSource *>(info->src)->ranOut = true;
+    info->src->next_input_byte = kEnd;
+    info->src->bytes_in_buffer = sizeof kEnd;
+    return TRUE;
 }
 
 void skipBytes(j_decompress_ptr info, long count)
@@ -41,6 +54,36 @@ void skipBytes(j_decompress_ptr info, long count)
     const size_t skipped = std::min(size_t(count), source->bytes_in_buffer);
     source->next_input_byte += skipped;
     source->bytes_in_buffer -= skipped;
+}
+
+// libjpeg's warnings that mean part of the picture never arrived or arrived
+// damaged; it decodes on, filling in what it lacks. Its other warnings
+// (bytes before a marker, which it skips; an unknown JFIF version or Adobe
+// transform; scan parameters a sequential frame ignores) change no pixel.
+bool losesPixels(int code)
+{
+    switch (code) {
+    case JWRN_HIT_MARKER:         // a scan's data ended early: the rest is zeros
+    case JWRN_HUFF_BAD_CODE:      // a bit error in a code
+    case JWRN_ARITH_BAD_CODE:     // the same, arithmetic coding
+    case JWRN_MUST_RESYNC:        // a restart marker lost or out of order
+    case JWRN_BOGUS_PROGRESSION:  // a progressive scan lost
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct DecodeErrors {
+    JpegErrorJump jump;  // first: libjpeg's err points at its manager
+    bool lostPixels;
+};
+
+void noteWarning(j_common_ptr info, int level)
+{
+    auto *errors = reinterpret_cast<DecodeErrors *>(info->err);
+    if (level < 0 && losesPixels(info->err->msg_code))
+        errors->lostPixels = true;
 }
 
 // Real encoders write few scans: libjpeg's default progression 10 for a
@@ -69,6 +112,15 @@ void monitorDecode(j_common_ptr common)
         || (progress->keepGoing && !progress->keepGoing->load(std::memory_order_relaxed)
             && jpeg_has_multiple_scans(info)))
         (*common->err->error_exit)(common);
+}
+
+// Whether nothing of the picture was lost. Data that ended without an end
+// marker may still have held every row of a single-scan frame (libjpeg
+// reports any row it lacked), but of a progressive one it can have lost
+// whole scans unnoticed.
+bool decodedWhole(j_decompress_ptr info, const DecodeErrors &errors, const FrameSource &source)
+{
+    return !errors.lostPixels && !(source.ranOut && jpeg_has_multiple_scans(info));
 }
 
 bool allocateFrame(cv::Mat &frame, int height, int width, int type)
@@ -128,44 +180,48 @@ struct Target {
 // next: a frame without quantisation tables fails, one without Huffman
 // tables gets libjpeg's standard ones, which are those OpenCV inserts.
 //
-// Frames of several scans left to OpenCV are read through once (entropy
-// data only) first, so that OpenCV never meets more scans than a picture
-// has.
+// Only whole frames count as decoded. Frames left to OpenCV are read
+// through once (entropy data only) to know that they are whole and have no
+// more scans than a picture has; endMissing then tells that the data
+// lacked only its end marker.
 //
 // libjpeg reports errors by jumping back to the setjmp below: no object with
 // a destructor lives in this frame.
 Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv::Size expected,
-                     const std::atomic<bool> *keepGoing)
+                     const std::atomic<bool> *keepGoing, bool &endMissing)
 {
     jpeg_decompress_struct info;
-    JpegErrorJump error;
-    info.err = useErrorJump(error);
+    DecodeErrors errors;
+    info.err = useErrorJump(errors.jump);
+    errors.jump.manager.emit_message = noteWarning;
+    errors.lostPixels = false;
 
-    jpeg_source_mgr source;
-    source.next_input_byte = data;
-    source.bytes_in_buffer = size;
-    source.init_source = doNothing;
-    source.fill_input_buffer = suspend;
-    source.skip_input_data = skipBytes;
-    source.resync_to_restart = jpeg_resync_to_restart;
-    source.term_source = doNothing;
+    FrameSource source;
+    source.manager.next_input_byte = data;
+    source.manager.bytes_in_buffer = size;
+    source.manager.init_source = doNothing;
+    source.manager.fill_input_buffer = endFrame;
+    source.manager.skip_input_data = skipBytes;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = doNothing;
+    source.ranOut = false;
 
     DecodeProgress progress;
     progress.manager.progress_monitor = monitorDecode;
     progress.keepGoing = keepGoing;
 
-    if (setjmp(error.jump)) {
+    if (setjmp(errors.jump.jump)) {
         jpeg_destroy_decompress(&info);
         return Outcome::Failed;
     }
     jpeg_create_decompress(&info);
-    info.src = &source;
+    info.src = &source.manager;
     info.progress = &progress.manager;
     jpeg_save_markers(&info, JPEG_APP0 + 1, kExifIdLength);
 
     Outcome outcome = Outcome::Failed;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        outcome = Outcome::Failed;  // cut inside the header
+        outcome = Outcome::Failed;
     } else if (!expected.empty()
                && (info.image_width != JDIMENSION(expected.width)
                    || info.image_height != JDIMENSION(expected.height))) {
@@ -174,11 +230,12 @@ Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv:
                || (unsigned long long)info.image_width * info.image_height > kMaxPixels) {
         outcome = Outcome::Failed;
     } else if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr || hasExif(&info)) {
-        if (!jpeg_has_multiple_scans(&info) || jpeg_read_coefficients(&info))
+        if (jpeg_read_coefficients(&info) && decodedWhole(&info, errors, source)) {
+            endMissing = source.ranOut;
             outcome = Outcome::LeftToOpenCv;
+        }
     } else {
         info.out_color_space = JCS_EXT_BGRA;
-        // A multi-scan frame cut short suspends here: OpenCV gets no rows.
         if (jpeg_start_decompress(&info)
             && target.allocate(int(info.output_height), int(info.output_width))) {
             JSAMPROW rows[kRowsPerCall];
@@ -189,19 +246,11 @@ Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv:
                     rows[i] = target.row(int(first + i), int(i));
                 const JDIMENSION read = jpeg_read_scanlines(&info, rows, count);
                 if (read == 0)
-                    break;  // out of data: every later call would return nothing too
+                    break;
                 target.finish(int(first), int(read));
             }
-            // OpenCV reads one row at a time into a row buffer and converts
-            // that buffer into every row, whether libjpeg filled it or not;
-            // before the first row it holds nothing defined.
-            const int decoded = int(info.output_scanline);
-            cv::Mat &frame = target.frame;
-            if (decoded > 0) {
-                for (int y = decoded; y < frame.rows; ++y)
-                    std::memcpy(frame.ptr(y), frame.ptr(decoded - 1), frame.step[0]);
+            if (info.output_scanline == info.output_height && decodedWhole(&info, errors, source))
                 outcome = Outcome::Decoded;
-            }
         }
     }
     jpeg_destroy_decompress(&info);
@@ -212,13 +261,23 @@ Outcome decodeDirect(const unsigned char *data, size_t size, Target &target, cv:
 // the frame's shape (180 degrees) is done in that frame, one that turns it
 // (90 degrees) into a new matrix that the capture drops, so its frame holds
 // the image unturned. With a size expected, so does this.
+//
+// A frame that lacked only its end marker gets one, so that OpenCV, whose
+// source suspends where the data ends, decodes its last rows too.
 bool decodeWithOpenCv(const unsigned char *data, size_t size, cv::Mat &out, int conversion,
-                      cv::Size expected)
+                      cv::Size expected, bool endMissing)
 {
-    if (size > size_t(INT_MAX))
+    if (size > size_t(INT_MAX) - 2)
         return false;
     try {
-        const cv::Mat encoded(1, int(size), CV_8U, const_cast<unsigned char *>(data));
+        cv::Mat encoded(1, int(size), CV_8U, const_cast<unsigned char *>(data));
+        if (endMissing) {
+            cv::Mat ended(1, int(size) + 2, CV_8U);
+            std::memcpy(ended.data, data, size);
+            ended.data[size] = 0xFF;
+            ended.data[size + 1] = JPEG_EOI;
+            encoded = ended;
+        }
         cv::Mat frame;
         if (!expected.empty())
             frame.create(expected, CV_8UC3);
@@ -246,7 +305,8 @@ bool decode(const unsigned char *data, size_t size, Target &target, int conversi
 {
     if (!looksLikeJpeg(data, size))
         return false;
-    switch (decodeDirect(data, size, target, expected, keepGoing)) {
+    bool endMissing = false;
+    switch (decodeDirect(data, size, target, expected, keepGoing, endMissing)) {
     case Outcome::Decoded:
         return true;
     case Outcome::Failed:
@@ -254,7 +314,7 @@ bool decode(const unsigned char *data, size_t size, Target &target, int conversi
     case Outcome::LeftToOpenCv:
         break;
     }
-    return decodeWithOpenCv(data, size, target.frame, conversion, expected);
+    return decodeWithOpenCv(data, size, target.frame, conversion, expected, endMissing);
 }
 
 }  // namespace

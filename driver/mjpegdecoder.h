@@ -14,20 +14,23 @@
 // reallocated only when its size or type differ; bgra should not be shared,
 // since its pixels are written in place.
 //
-// The pixels are OpenCV's byte for byte: libjpeg with OpenCV's settings and
-// OpenCV's suspending memory source, so a frame cut short repeats its last
-// decoded row down to the bottom and bit errors decode as OpenCV decodes
-// them. Frames OpenCV treats in ways of its own (Exif data, grey, CMYK or
-// other colour spaces) go through cv::imdecode. With a size expected, the
-// pixels are those a capture opened at that size holds after the read.
+// Only whole frames are decoded, and their pixels are OpenCV's byte for
+// byte: libjpeg with OpenCV's settings. Frames OpenCV treats in ways of its
+// own (Exif data, grey, CMYK or other colour spaces) go through cv::imdecode.
+// With a size expected, the pixels are those a capture opened at that size
+// holds after the read. A frame that lacks only its end marker is whole; its
+// pixels are those of the frame with the marker.
 //
 // Returns false, leaving bgra's content undefined, when the frame yields no
-// new pixels: no JPEG, header or tables missing, cut before its first row,
-// or, if expected is not empty, of another size (then it is not decoded at
-// all). Also false for a frame of more scans than encoders write (its cost
-// has no bound), and for a frame of several scans while keepGoing, if given,
-// reads false: the decode then ends within a row of one scan. Never throws;
-// prints nothing itself (cv::imdecode may, for the frames it gets).
+// whole picture: no JPEG, header or tables missing, or, if expected is not
+// empty, of another size (then it is not decoded at all); data missing or
+// damaged where libjpeg can tell (cut short, a bit error in a code, a
+// restart marker lost, a progressive scan lost), where OpenCV would fill in
+// rows or decode the damage. Also false for a frame of more scans than
+// encoders write (its cost has no bound), and for a frame of several scans
+// while keepGoing, if given, reads false: the decode then ends within a row
+// of one scan. Never throws; prints nothing itself (cv::imdecode may, for
+// the frames it gets).
 bool decodeMjpegToBgra(const unsigned char *data, size_t size, cv::Mat &bgra,
                        cv::Size expected = cv::Size(),
                        const std::atomic<bool> *keepGoing = nullptr);

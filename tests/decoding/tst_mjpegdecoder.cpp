@@ -17,14 +17,20 @@
 
 namespace {
 
-// What a read of the frame gives.
+// What a read of the frame gives. The decoder publishes whole frames only:
+// where OpenCV decodes a frame libjpeg reports as cut short or damaged, the
+// decoder drops it.
 enum class Expect {
-    Identical,     // new pixels, the same from both decoders
-    NoNewPixels,   // OpenCV leaves its frame as it was; the decoder fails
-    Dropped,       // cut before the first row: OpenCV fills every row from a row
-                   // buffer libjpeg never wrote; the decoder fails
-    TooManyScans,  // more scans than encoders write: OpenCV decodes it, at a
-                   // cost without bound; the decoder fails
+    Identical,           // new pixels, the same from both decoders
+    WholeFrame,          // the pixels OpenCV gives for the frame as it was sent
+                         // (the row's "whole" frame), not for what arrived
+    NoNewPixels,         // OpenCV leaves its frame as it was; the decoder fails
+    Dropped,             // OpenCV makes new pixels of a broken frame (rows repeated
+                         // or filled from nothing, damage decoded, or a cost without
+                         // bound); the decoder fails
+    DroppedOrIdentical,  // random bit errors: those libjpeg sees drop the
+                         // frame; the others (a value bit, or bytes left
+                         // before a marker) decode as OpenCV decodes them
 };
 
 // The most scans the decoder takes from a frame.
@@ -160,6 +166,37 @@ QByteArray withExifOrientation(const QByteArray &jpeg, int orientation)
     return jpeg.left(2) + QByteArray(head, 4) + body + jpeg.mid(2);
 }
 
+// Offset of the n-th restart marker (0-based) of a frame's scan, or -1.
+int restartMarker(const QByteArray &jpeg, int n)
+{
+    for (int i = scanStart(jpeg); i >= 0 && i + 1 < jpeg.size(); ++i) {
+        if (byteAt(jpeg, i) == 0xFF && (byteAt(jpeg, i + 1) & 0xF8) == 0xD0 && n-- == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The progressive frame without its n-th scan (0-based): the scan header and
+// its data up to the next marker.
+QByteArray withoutScan(const QByteArray &jpeg, int n)
+{
+    int at = -1;
+    for (int i = 0; i + 1 < jpeg.size(); ++i) {
+        if (byteAt(jpeg, i) == 0xFF && byteAt(jpeg, i + 1) == 0xDA && n-- == 0) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0)
+        return QByteArray();
+    int end = at + 2;
+    while (end + 1 < jpeg.size()
+           && !(byteAt(jpeg, end) == 0xFF && byteAt(jpeg, end + 1) != 0
+                && (byteAt(jpeg, end + 1) & 0xF8) != 0xD0))
+        ++end;
+    return jpeg.left(at) + jpeg.mid(end);
+}
+
 // Bytes of the entropy-coded data changed at random, as a noisy link does.
 QByteArray withBitErrors(const QByteArray &jpeg, quint64 seed, int count)
 {
@@ -285,6 +322,7 @@ void TestMjpegDecoder::identity_data()
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<Expect>("expect");
+    QTest::addColumn<QByteArray>("whole");  // for Expect::WholeFrame
 
     struct Sampling {
         const char *name;
@@ -294,9 +332,10 @@ void TestMjpegDecoder::identity_data()
 
     for (const Source &source : qAsConst(sources)) {
         const QSize size(source.bgr.cols, source.bgr.rows);
-        const auto row = [&](const QString &what, const QByteArray &jpeg, Expect expect) {
+        const auto row = [&](const QString &what, const QByteArray &jpeg, Expect expect,
+                             const QByteArray &whole = QByteArray()) {
             QTest::newRow(qPrintable(source.name + QLatin1Char(' ') + what))
-                << jpeg << size << expect;
+                << jpeg << size << expect << whole;
         };
 
         // Whole frames as cameras and files have them.
@@ -345,57 +384,92 @@ void TestMjpegDecoder::identity_data()
         for (const auto &[kind, f] : broken) {
             const int scan = scanStart(f);
             const int scanBytes = f.size() - scan;
+            // Cut short: OpenCV repeats the last decoded row down to the
+            // bottom; before the first row, it fills every row from a row
+            // buffer libjpeg never wrote.
             for (int eighths : {1, 4, 7})
                 row(kind + QStringLiteral(" cut at %1/8 of the scan").arg(eighths),
-                    f.left(scan + scanBytes * eighths / 8), Expect::Identical);
+                    f.left(scan + scanBytes * eighths / 8), Expect::Dropped);
             row(kind + QStringLiteral(" cut 20 bytes short"), f.left(f.size() - 20),
-                Expect::Identical);
-            row(kind + QStringLiteral(" without its end marker"), f.left(f.size() - 2),
-                Expect::Identical);
+                Expect::Dropped);
             row(kind + QStringLiteral(" cut right after the scan header"), f.left(scan),
                 Expect::Dropped);
             row(kind + QStringLiteral(" cut 4 bytes into the scan"), f.left(scan + 4),
                 Expect::Dropped);
+            // Every row arrived: OpenCV's source suspends where the data
+            // ends, and it may repeat the last rows anyway.
+            row(kind + QStringLiteral(" without its end marker"), f.left(f.size() - 2),
+                Expect::WholeFrame, f);
+            // Bytes a decoder skips: UVC buffers padded with zeros, or bytes
+            // between the scan's data and the end marker.
+            row(kind + QStringLiteral(" padded with zeros"), f + QByteArray(4096, '\0'),
+                Expect::Identical);
+            row(kind + QStringLiteral(" zeros before its end marker"),
+                f.left(f.size() - 2) + QByteArray(16, '\0') + f.right(2), Expect::Identical);
             for (quint64 seed : {1, 2, 3})
                 row(kind + QStringLiteral(" bit errors %1").arg(seed), withBitErrors(f, seed, 20),
-                    Expect::Identical);
+                    Expect::DroppedOrIdentical);
         }
+        // A restart marker lost makes libjpeg resynchronise: an interval's
+        // rows decoded from the next one's data. Bytes before a marker are
+        // skipped: the interval decodes as it was sent.
+        const int marker = restartMarker(frame, 10);
+        row(QStringLiteral("camera frame with a restart marker lost"),
+            frame.left(marker) + frame.mid(marker + 2), Expect::Dropped);
+        row(QStringLiteral("camera frame with bytes before a restart marker"),
+            frame.left(marker) + QByteArray(3, '\0') + frame.mid(marker), Expect::Identical);
         row(QStringLiteral("cut inside the header"), frame.left(40), Expect::NoNewPixels);
         row(QStringLiteral("cut before the scan header"), frame.left(scanStart(frame) - 6),
             Expect::NoNewPixels);
         row(QStringLiteral("without quantisation tables"), withoutSegments(frame, 0xDB),
             Expect::NoNewPixels);
+        // Decoded with the standard tables, its codes decode to garbage.
         Encoding optimised;
         optimised.optimise = true;
         row(QStringLiteral("optimised tables left out"),
-            withoutSegments(encode(source.bgr, optimised), 0xC4), Expect::Identical);
+            withoutSegments(encode(source.bgr, optimised), 0xC4), Expect::Dropped);
         row(QStringLiteral("progressive cut at 1/2"),
             progressiveJpeg.left(progressiveJpeg.size() / 2), Expect::NoNewPixels);
+        // Scan 6 of libjpeg's ten refines luma from 2 bits to 1; without it
+        // scan 10 refines coefficients that lack a bit.
+        row(QStringLiteral("progressive with a scan lost"), withoutScan(progressiveJpeg, 5),
+            Expect::Dropped);
         for (int orientation : {1, 3, 6, 8})
             row(QStringLiteral("Exif orientation %1").arg(orientation),
                 withExifOrientation(frame, orientation), Expect::Identical);
+        // Left to OpenCV, which gets the end marker.
+        const QByteArray exif = withExifOrientation(frame, 3);
+        row(QStringLiteral("Exif orientation 3 without its end marker"), exif.left(exif.size() - 2),
+            Expect::WholeFrame, exif);
+        row(QStringLiteral("Exif orientation 3 cut at 1/2"), exif.left(exif.size() / 2),
+            Expect::Dropped);
         // Taken for the frame size the capture was opened with.
         QTest::newRow(qPrintable(source.name + QStringLiteral(" of another size")))
-            << frame << QSize(size.width() + 16, size.height()) << Expect::NoNewPixels;
+            << frame << QSize(size.width() + 16, size.height()) << Expect::NoNewPixels
+            << QByteArray();
     }
 
     const QSize size(640, 480);
-    QTest::newRow("empty buffer") << QByteArray() << size << Expect::NoNewPixels;
-    QTest::newRow("noise") << noise(4096, 1).replace(0, 1, "\0", 1) << size << Expect::NoNewPixels;
+    const QByteArray none;
+    QTest::newRow("empty buffer") << QByteArray() << size << Expect::NoNewPixels << none;
+    QTest::newRow("noise") << noise(4096, 1).replace(0, 1, "\0", 1) << size << Expect::NoNewPixels
+                           << none;
     QTest::newRow("noise after a JPEG signature")
-        << QByteArray("\xFF\xD8\xFF", 3) + noise(4096, 2) << size << Expect::NoNewPixels;
-    QTest::newRow("signature only") << QByteArray("\xFF\xD8\xFF", 3) << size << Expect::NoNewPixels;
+        << QByteArray("\xFF\xD8\xFF", 3) + noise(4096, 2) << size << Expect::NoNewPixels << none;
+    QTest::newRow("signature only")
+        << QByteArray("\xFF\xD8\xFF", 3) << size << Expect::NoNewPixels << none;
 
     // Progressive frames with empty scans added: each costs a pass over the
     // picture, and nothing bounds their number but the decoder's limit.
     const int extraAtLimit = kScanLimit - kDefaultProgressionScans;
     const QByteArray atLimit = bytes(scanBomb(size.width(), size.height(), extraAtLimit));
     const QByteArray pastLimit = bytes(scanBomb(size.width(), size.height(), extraAtLimit + 1));
-    QTest::newRow("progressive, scans up to the limit") << atLimit << size << Expect::Identical;
+    QTest::newRow("progressive, scans up to the limit")
+        << atLimit << size << Expect::Identical << none;
     QTest::newRow("progressive, one scan past the limit")
-        << pastLimit << size << Expect::TooManyScans;
+        << pastLimit << size << Expect::Dropped << none;
     QTest::newRow("progressive with Exif, one scan past the limit")
-        << withExifOrientation(pastLimit, 1) << size << Expect::TooManyScans;
+        << withExifOrientation(pastLimit, 1) << size << Expect::Dropped << none;
 }
 
 void TestMjpegDecoder::identity()
@@ -403,10 +477,12 @@ void TestMjpegDecoder::identity()
     QFETCH(QByteArray, jpeg);
     QFETCH(QSize, size);
     QFETCH(Expect, expect);
+    QFETCH(QByteArray, whole);
     const cv::Size frameSize(size.width(), size.height());
 
     cv::Mat openCv;
-    const bool openCvDecoded = decodeAsOpenCvCapture(jpeg, frameSize, openCv);
+    const bool openCvDecoded =
+        decodeAsOpenCvCapture(expect == Expect::WholeFrame ? whole : jpeg, frameSize, openCv);
     const auto *data = reinterpret_cast<const unsigned char *>(jpeg.constData());
     const bool decoded = decodeMjpegToBgra(data, size_t(jpeg.size()), bgra, frameSize);
     const bool decodedGrey =
@@ -418,20 +494,16 @@ void TestMjpegDecoder::identity()
         QVERIFY2(!openCvDecoded, "OpenCV decoded the frame");
         QVERIFY(!decoded);
         return;
-    case Expect::TooManyScans:
+    case Expect::Dropped:
         QVERIFY2(openCvDecoded, "OpenCV kept its frame");
         QVERIFY(!decoded);
         return;
-    case Expect::Dropped: {
-        // OpenCV's rows are all one row of memory libjpeg never wrote.
-        QVERIFY2(openCvDecoded, "OpenCV kept its frame");
-        for (int y = 1; y < openCv.rows; ++y)
-            QVERIFY2(cv::norm(openCv.row(y), openCv.row(0), cv::NORM_INF) == 0,
-                     qPrintable(QString::number(y)));
-        QVERIFY(!decoded);
-        return;
-    }
+    case Expect::DroppedOrIdentical:
+        if (!decoded)
+            return;
+        break;
     case Expect::Identical:
+    case Expect::WholeFrame:
         break;
     }
     QVERIFY2(openCvDecoded, "OpenCV kept its frame");

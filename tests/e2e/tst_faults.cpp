@@ -40,9 +40,6 @@ constexpr qint64 kStalledAfterMs = 500;
 // OpenCV's wait for a frame when OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT is unset.
 constexpr int kDefaultSelectTimeoutS = 10;
 
-// What a broken frame turns into on its way through the driver.
-enum class Sign { PatternGone, NotPublished };
-
 int sequenceOf(const GuardedBuffer &copy)
 {
     return vcampattern::decodeSequence(copy.data.data(), kWidth, kHeight, 4);
@@ -55,8 +52,6 @@ int selectTimeoutS()
     return ok && value > 0 ? value : kDefaultSelectTimeoutS;
 }
 }  // namespace
-
-Q_DECLARE_METATYPE(Sign)
 
 class tst_Faults : public CameraTest
 {
@@ -139,22 +134,20 @@ void tst_Faults::unplugWhileGrabbing()
 
 void tst_Faults::faultyFrames_data()
 {
-    // sign: how the test tells that the loop met a broken frame.
+    // Every broken frame is a failed read: not published, counted or
+    // signalled, and not the previous frame again.
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<Sign>("sign");
-    // Decoded as OpenCV decodes it: the rows below the cut repeat the last
-    // decoded one, so the pattern's number is gone.
-    QTest::newRow("truncated JPEG") << QStringLiteral("corrupt") << Sign::PatternGone;
-    // No new pixels: a failed read, not the previous frame again.
-    QTest::newRow("noise without a JPEG header") << QStringLiteral("garbage") << Sign::NotPublished;
-    QTest::newRow("zero-length buffer") << QStringLiteral("empty") << Sign::NotPublished;
-    QTest::newRow("JPEG of another size") << QStringLiteral("othersize") << Sign::NotPublished;
+    // Torn: OpenCV would repeat the last decoded row below the cut.
+    QTest::newRow("truncated JPEG") << QStringLiteral("corrupt");
+    // No new pixels.
+    QTest::newRow("noise without a JPEG header") << QStringLiteral("garbage");
+    QTest::newRow("zero-length buffer") << QStringLiteral("empty");
+    QTest::newRow("JPEG of another size") << QStringLiteral("othersize");
 }
 
 void tst_Faults::faultyFrames()
 {
     QFETCH(QString, fault);
-    QFETCH(Sign, sign);
     createCamera(PluginHost::descriptorFor("FAULTS-FRAMES", kNode));
 
     struct Seen {
@@ -230,14 +223,7 @@ void tst_Faults::faultyFrames()
     int counted = 0;
     camera->CheckFPS(counted);
     QCOMPARE(counted, seen.size());
-    switch (sign) {
-    case Sign::PatternGone:
-        QVERIFY2(withoutPattern >= 1, traceText.constData());
-        break;
-    case Sign::NotPublished:
-        QVERIFY2(repeated == 0 && withoutPattern == 0, traceText.constData());
-        break;
-    }
+    QVERIFY2(repeated == 0 && withoutPattern == 0, traceText.constData());
 }
 
 void tst_Faults::closeWhileStalled()
