@@ -5,6 +5,7 @@
 #include "imageparameters.h"
 #include "liveview.h"
 #include "openfailure.h"
+#include "parameterreadback.h"
 #include "pluginsession.h"
 #include "probeoptions.h"
 #include "probeoutput.h"
@@ -41,11 +42,6 @@ int failNoCamera()
     return ExitCode::NoCamera;
 }
 
-QString cameraLabel(const _cameraInfo &info)
-{
-    return QStringLiteral("%1 (%2)").arg(serialOf(info), deviceNodeOf(info));
-}
-
 QString knownCameras(const QVector<_cameraInfo> &cameras)
 {
     QStringList known;
@@ -80,16 +76,38 @@ const _cameraInfo *openSessionAndPick(PluginSession &session, const ProbeOptions
     return info;
 }
 
+}  // namespace
+
+QVector<_cameraInfo> pickCameras(PluginSession &session, const ProbeOptions &options, bool all,
+                                 int *exitCode)
+{
+    QVector<_cameraInfo> cameras;
+    const _cameraInfo *picked = openSessionAndPick(session, options, &cameras, exitCode);
+    if (!picked)
+        return {};
+    if (all && options.camera.isEmpty())
+        return cameras;
+    return {*picked};
+}
+
+QString cameraLabel(const _cameraInfo &info)
+{
+    return QStringLiteral("%1 (%2)").arg(serialOf(info), deviceNodeOf(info));
+}
+
+namespace {
+
 // Loads the plug-in, picks the camera and opens it in the colour mode asked
 // for; on failure prints the reason and sets *exitCode.
 CameraInterface *openPickedCamera(PluginSession &session, const ProbeOptions &options,
-                                  QString *label, int *exitCode)
+                                  QString *label, QString *node, int *exitCode)
 {
     QVector<_cameraInfo> cameras;
     const _cameraInfo *info = openSessionAndPick(session, options, &cameras, exitCode);
     if (!info)
         return nullptr;
     *label = cameraLabel(*info);
+    *node = deviceNodeOf(*info);
     CameraInterface *camera = session.createCamera(*info);
     if (!camera) {
         *exitCode = fail(ExitCode::PluginProblem,
@@ -123,45 +141,6 @@ int failUnusableSize(CameraInterface *camera, const QString &label)
                                           .arg(label)
                                           .arg(width)
                                           .arg(height));
-}
-
-// The driver passes values on unchecked; a value outside the range it
-// reports is worth a word, since the device may clamp or refuse it.
-void warnOutsideRange(CameraInterface *camera, const ParameterRequest &request)
-{
-    if (!request.parameter->range)
-        return;
-    int low = 0;
-    int high = 0;
-    request.parameter->range(camera, low, high);
-    if (low <= high && (request.value < low || request.value > high)) {
-        printWarning(
-            QStringLiteral("%1 %2 is outside the driver's range %3..%4; passed on as it is")
-                .arg(QLatin1String(request.parameter->name))
-                .arg(request.value)
-                .arg(low)
-                .arg(high));
-    }
-}
-
-// Sends the requests in order and says what was asked for: the contract has
-// no read-back, so what the device made of a value stays unknown.
-QString sendParameters(CameraInterface *camera, const QVector<ParameterRequest> &requests)
-{
-    QStringList sent;
-    for (const ParameterRequest &request : requests) {
-        if (!request.parameter) {
-            camera->InitSetting(request.settings);
-            sent << QStringLiteral("settings=") + request.file;
-            continue;
-        }
-        warnOutsideRange(camera, request);
-        request.parameter->set(camera, request.value);
-        sent << QStringLiteral("%1=%2")
-                    .arg(QLatin1String(request.parameter->name))
-                    .arg(request.value);
-    }
-    return QStringLiteral("requested ") + sent.join(QLatin1Char(' '));
 }
 
 // "vendor:product" as lsusb writes it; empty when the record has neither.
@@ -228,19 +207,7 @@ int runList(const ProbeOptions &options)
                  usb.speedMbps > 0 ? QStringLiteral("%1M").arg(usb.speedMbps) : QStringLiteral("-"),
                  orDash(usb.model)});
         }
-        QVector<int> widths(header.size(), 0);
-        for (const QStringList &row : rows) {
-            for (int column = 0; column < row.size(); ++column)
-                widths[column] = std::max(widths[column], int(row.at(column).size()));
-        }
-        for (const QStringList &row : rows) {
-            QString line;
-            for (int column = 0; column < row.size(); ++column) {
-                const bool last = column == row.size() - 1;
-                line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
-            }
-            printLine(line);
-        }
+        printTable(rows);
     }
     if (cameras.isEmpty())
         return failNoCamera();
@@ -257,15 +224,13 @@ int runGrab(const ProbeOptions &options)
     PluginSession session;
     QString label;
     int exitCode = ExitCode::Ok;
-    CameraInterface *camera = openPickedCamera(session, options, &label, &exitCode);
+    QString node;
+    CameraInterface *camera = openPickedCamera(session, options, &label, &node, &exitCode);
     if (!camera)
         return exitCode;
     // Parameters reach the device only while it is open.
-    if (!options.parameters.isEmpty()) {
-        printLine(sendParameters(camera, options.parameters));
-        printStatus(QStringLiteral("note: these are requests; the device may clamp or refuse a "
-                                   "value, and the driver reads nothing back"));
-    }
+    if (!options.parameters.isEmpty())
+        sendAndReadBack(camera, node, options.parameters);
 
     FrameGrabber::Limits limits;
     limits.frames = options.frames;
@@ -412,7 +377,8 @@ int runView(const ProbeOptions &options)
     PluginSession session;
     QString label;
     int exitCode = ExitCode::Ok;
-    CameraInterface *camera = openPickedCamera(session, options, &label, &exitCode);
+    QString node;
+    CameraInterface *camera = openPickedCamera(session, options, &label, &node, &exitCode);
     if (!camera)
         return exitCode;
     LiveView view(camera, label);

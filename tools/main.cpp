@@ -47,6 +47,10 @@ int main(int argc, char *argv[])
         switch (options.command) {
         case Command::List:
             return runList(options);
+        case Command::Formats:
+            return runFormats(options);
+        case Command::Controls:
+            return runControls(options);
         case Command::Grab:
         case Command::Set:
             return runGrab(options);

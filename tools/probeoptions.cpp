@@ -40,6 +40,17 @@ const CommandEntry kCommands[] = {
      "face-recognition mark and the model name from the udev record. When none\n"
      "is found it says why: no udev database, or which USB device records were\n"
      "skipped and for what."},
+    {Command::Formats, "formats", "List each camera's pixel formats, sizes and rates.",
+     "Asks each camera (or the one named) straight through V4L2 for the pixel\n"
+     "formats, frame sizes and frame rates it offers, the format and rate it\n"
+     "is set to now, and the one the driver will ask for: Motion-JPEG, the\n"
+     "largest size, the rate nearest 20 fps. Only asks: a camera a host is\n"
+     "streaming from answers as well, and its stream is not touched."},
+    {Command::Controls, "controls", "List each camera's controls with ranges and values.",
+     "Asks each camera (or the one named) straight through V4L2 for its\n"
+     "controls: name, type, range, step, default, current value and flags\n"
+     "such as inactive (the exposure time while automatic exposure is on),\n"
+     "and which set option reaches each. Only asks, as formats does."},
     {Command::Grab, "grab", "Take frames from a camera and print a summary line.",
      "Opens a camera, takes --frames N (default 20) or runs for --duration S,\n"
      "whichever comes first, and prints a summary line; --snapshot FILE.png\n"
@@ -55,8 +66,11 @@ const CommandEntry kCommands[] = {
      "back, one line each, until Ctrl+C, SIGTERM or --duration S."},
     {Command::Set, "set", "Send image parameters to a camera, take one frame.",
      "Opens a camera, sends the image parameters in the order given, takes one\n"
-     "frame and reports it. The values are requests: the device may clamp or\n"
-     "refuse them, and the driver reads nothing back."},
+     "frame and reports it. The values are requests the device may clamp or\n"
+     "refuse, and the driver reads nothing back; so camprobe reads each value\n"
+     "back from the device node after the plug-in sent it, and says when it\n"
+     "was clamped, lies outside the camera's own range, or lands in a control\n"
+     "that is inactive (the exposure time while automatic exposure is on)."},
 };
 
 const char kExitCodes[] =
@@ -76,6 +90,8 @@ const char kExitCodes[] =
     "\n"
     "Examples:\n"
     "  camprobe list --json\n"
+    "  camprobe formats --camera 0\n"
+    "  camprobe controls --json\n"
     "  camprobe grab --camera 0 --duration 5 --snapshot /tmp/frame.png\n"
     "  camprobe grab --camera /dev/video0 --frames 100\n"
     "  camprobe set --gain 10 --exposure 50 --snapshot /tmp/after.png\n"
@@ -246,7 +262,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
 {
     const QVector<Command> capture = {Command::Grab, Command::Set};
     const QVector<Command> showing = {Command::Grab, Command::Set, Command::View};
-    const QVector<Command> selecting = {Command::Grab, Command::Set, Command::View, Command::Watch};
+    const QVector<Command> selecting = {Command::Formats, Command::Controls, Command::Grab,
+                                        Command::Set,     Command::View,     Command::Watch};
 
     const OptionSpec help{{{QStringLiteral("h"), QStringLiteral("help")},
                            QStringLiteral("Show the help (of the command, when one is given).")},
@@ -266,11 +283,12 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         {{QStringLiteral("q"), QStringLiteral("quiet")},
          QStringLiteral("No log lines from the driver or OpenCV; only camprobe's own.")},
         kEveryCommand};
-    const OptionSpec json{{QStringLiteral("json"), QStringLiteral("Print JSON.")}, {Command::List}};
+    const OptionSpec json{{QStringLiteral("json"), QStringLiteral("Print JSON.")},
+                          {Command::List, Command::Formats, Command::Controls}};
     const OptionSpec camera{
         {QStringLiteral("camera"),
          QStringLiteral("The camera by index, serial or device node such as /dev/video0 "
-                        "(default: the first found; watch: all)."),
+                        "(default: the first found; formats, controls, watch: all)."),
          QStringLiteral("INDEX|SERIAL|NODE")},
         selecting};
     const OptionSpec colour{{{QStringLiteral("color"), QStringLiteral("colour")},

@@ -10,7 +10,7 @@
 
 struct ImageParameter;
 
-enum class Command { List, Grab, View, Watch, Set };
+enum class Command { List, Formats, Controls, Grab, Set, View, Watch };
 
 // One request of `set`, in command-line order: an image parameter, or a
 // settings object for InitSetting when parameter is null.

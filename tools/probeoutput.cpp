@@ -1,5 +1,6 @@
 #include "probeoutput.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -30,4 +31,22 @@ void printWarning(const QString &message)
 void printStatus(const QString &message)
 {
     writeLine(stderr, message);
+}
+
+void printTable(const QVector<QStringList> &rows, const QString &indent)
+{
+    QVector<int> widths;
+    for (const QStringList &row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (int column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], int(row.at(column).size()));
+    }
+    for (const QStringList &row : rows) {
+        QString line = indent;
+        for (int column = 0; column < row.size(); ++column) {
+            const bool last = column == row.size() - 1;
+            line += last ? row.at(column) : row.at(column).leftJustified(widths[column] + 2);
+        }
+        printLine(line);
+    }
 }

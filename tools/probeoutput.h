@@ -5,10 +5,15 @@
 #define CAMPROBE_PROBEOUTPUT_H
 
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 void printLine(const QString &line);
 void printError(const QString &message);    // "camprobe: message"
 void printWarning(const QString &message);  // "camprobe: warning: message"
 void printStatus(const QString &message);   // a note on stderr, not an error
+// Rows of cells on stdout, each column two spaces wider than its widest
+// cell; the last column is not padded.
+void printTable(const QVector<QStringList> &rows, const QString &indent = QString());
 
 #endif  // CAMPROBE_PROBEOUTPUT_H

@@ -149,7 +149,7 @@ void tst_CamprobeCli::manualAndCompletionCoverEveryOption_data()
 {
     QTest::addColumn<QString>("command");
 
-    for (const char *command : {"list", "grab", "view", "watch", "set"})
+    for (const char *command : {"list", "formats", "controls", "grab", "view", "watch", "set"})
         QTest::newRow(command) << QString::fromLatin1(command);
 }
 

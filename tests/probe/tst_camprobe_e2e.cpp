@@ -100,6 +100,7 @@ private Q_SLOTS:
     void grabEndsCleanlyOnSignal_data();
     void grabEndsCleanlyOnSignal();
     void setAppliesParameters();
+    void formatsAndControls();
     void framesThatDoNotCome_data();
     void framesThatDoNotCome();
     void grabEndsOnCameraLoss_data();
@@ -705,8 +706,10 @@ void tst_CamprobeE2e::setAppliesParameters()
     file.close();
     const QString snapshot = temp.filePath(QStringLiteral("set.png"));
 
-    // Given in this order, applied in this order; a value outside the
-    // driver's range is passed on with a warning.
+    // Given in this order, applied in this order, each read back from the
+    // device at once: the camera clamps the contrast into its own 0..64,
+    // and keeps the exposure time in a control that automatic exposure
+    // leaves inactive. The warnings name the camera's ranges.
     const ProbeRun run = probe({QStringLiteral("set"), QStringLiteral("--gain"),
                                 QStringLiteral("100"), QStringLiteral("--settings"), settings,
                                 QStringLiteral("--brightness"), QStringLiteral("-5"),
@@ -714,19 +717,25 @@ void tst_CamprobeE2e::setAppliesParameters()
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QStringList lines = run.outLines();
-    QCOMPARE(lines.size(), 2);
-    // Requests, not settings read back: the contract has no read-back.
-    QCOMPARE(lines.first(),
-             QStringLiteral("requested gain=100 settings=%1 brightness=-5").arg(settings));
-    QVERIFY(run.errLines().contains(QStringLiteral(
-        "note: these are requests; the device may clamp or refuse a value, and the driver reads "
-        "nothing back")));
+    QCOMPARE(
+        lines.mid(0, lines.size() - 1),
+        (QStringList{
+            QStringLiteral("requested gain=100 settings=%1 brightness=-5").arg(settings),
+            QStringLiteral("gain=100: the camera has 100"),
+            QStringLiteral("settings gain=12: the camera has 12"),
+            QStringLiteral("settings exposetime=30: the camera has 30; "
+                           "exposure_time_absolute is inactive: no effect while automatic "
+                           "exposure is on"),
+            QStringLiteral("settings contrast=100: the camera has 64, clamped to its range 0..64"),
+            QStringLiteral("brightness=-5: the camera has -5")}));
     const Summary summary = parseSummary(lines);
     QVERIFY(summary.valid);
     QCOMPARE(summary.frames, 1);
     QCOMPARE(summary.mode, QStringLiteral("grey"));
-    QVERIFY(run.errLines().contains(QStringLiteral(
-        "camprobe: warning: gain 100 is outside the driver's range 0..64; passed on as it is")));
+    QCOMPARE(run.errLines().filter(QStringLiteral("warning")),
+             QStringList{QStringLiteral("camprobe: warning: settings contrast=100 is outside the "
+                                        "camera's range 0..64 (contrast); it may clamp or refuse "
+                                        "it")});
     const cv::Mat image = cv::imread(snapshot.toStdString(), cv::IMREAD_UNCHANGED);
     QCOMPARE(image.channels(), 1);
     QCOMPARE(image.cols, kWidth);
@@ -746,6 +755,111 @@ void tst_CamprobeE2e::setAppliesParameters()
              (QStringList{QStringLiteral("gain=100"), QStringLiteral("gain=12"),
                           QStringLiteral("exposure_absolute=30"), QStringLiteral("contrast=100"),
                           QStringLiteral("brightness=-5")}));
+}
+
+void tst_CamprobeE2e::formatsAndControls()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("CAM_B_0002"),
+                       QStringLiteral("video1"))
+                 .isEmpty());
+
+    // Every camera by default, each with what the virtual camera offers:
+    // one format, its two sizes, three rates each; the driver's pick is the
+    // largest size at the rate nearest 20.
+    const ProbeRun formats = probe({QStringLiteral("formats"), QStringLiteral("--json")});
+    QVERIFY(formats.finished);
+    QVERIFY2(formats.exitCode == 0, formats.err.constData());
+    const QJsonArray cameras = QJsonDocument::fromJson(formats.out).array();
+    QCOMPARE(cameras.size(), 2);
+    const QJsonArray rates = {30, 20, 15};
+    const QJsonArray sizes = {QJsonObject{{QStringLiteral("width"), kWidth},
+                                          {QStringLiteral("height"), kHeight},
+                                          {QStringLiteral("fps"), rates}},
+                              QJsonObject{{QStringLiteral("width"), 320},
+                                          {QStringLiteral("height"), 240},
+                                          {QStringLiteral("fps"), rates}}};
+    for (const QJsonValue &value : cameras) {
+        const QJsonObject camera = value.toObject();
+        QCOMPARE(
+            camera.value(QStringLiteral("formats")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("fourcc"), QStringLiteral("MJPG")},
+                                    {QStringLiteral("description"), QStringLiteral("Motion-JPEG")},
+                                    {QStringLiteral("compressed"), true},
+                                    {QStringLiteral("sizes"), sizes}}}));
+        QCOMPARE(camera.value(QStringLiteral("driver_choice")).toObject(),
+                 (QJsonObject{{QStringLiteral("fourcc"), QStringLiteral("MJPG")},
+                              {QStringLiteral("width"), kWidth},
+                              {QStringLiteral("height"), kHeight},
+                              {QStringLiteral("fps"), 20}}));
+        QCOMPARE(camera.value(QStringLiteral("current")).toObject().value(QStringLiteral("fps")),
+                 QJsonValue(30));
+    }
+
+    // One camera by its serial; the text marks the driver's pick.
+    const ProbeRun text = probe(
+        {QStringLiteral("formats"), QStringLiteral("--camera"), QStringLiteral("CAM_B_0002")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.outLines(),
+             (QStringList{QStringLiteral("CAM_B_0002 (/dev/video1)"),
+                          QStringLiteral("  MJPG  Motion-JPEG, compressed"),
+                          QStringLiteral("    *  640x480  30.00 20.00 15.00 fps"),
+                          QStringLiteral("       320x240  30.00 20.00 15.00 fps"),
+                          QStringLiteral("  now: MJPG 640x480 at 30.00 fps"),
+                          QStringLiteral("  * the driver asks for MJPG 640x480 at 20.00 fps "
+                                         "(Motion-JPEG, the largest size, the rate nearest 20 "
+                                         "fps)")}));
+
+    // The camera's controls with their own ranges and values; the exposure
+    // time is inactive under automatic exposure.
+    const ProbeRun controls = probe({QStringLiteral("controls"), QStringLiteral("--json"),
+                                     QStringLiteral("--camera"), QStringLiteral("0")});
+    QVERIFY2(controls.exitCode == 0, controls.err.constData());
+    const QJsonArray listed = QJsonDocument::fromJson(controls.out).array();
+    QCOMPARE(listed.size(), 1);
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue &value :
+         listed.at(0).toObject().value(QStringLiteral("controls")).toArray())
+        byName.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+    QCOMPARE(byName.keys(),
+             (QStringList{QStringLiteral("auto_exposure"), QStringLiteral("brightness"),
+                          QStringLiteral("contrast"), QStringLiteral("exposure_time_absolute"),
+                          QStringLiteral("gain"), QStringLiteral("gamma"), QStringLiteral("hue"),
+                          QStringLiteral("saturation"), QStringLiteral("sharpness")}));
+    const QJsonObject gain = byName.value(QStringLiteral("gain"));
+    QCOMPARE(gain.value(QStringLiteral("minimum")).toInt(), 0);
+    QCOMPARE(gain.value(QStringLiteral("maximum")).toInt(), 100);
+    QCOMPARE(gain.value(QStringLiteral("value")).toInt(), 0);
+    QCOMPARE(gain.value(QStringLiteral("option")).toString(), QStringLiteral("--gain"));
+    QCOMPARE(gain.value(QStringLiteral("settings_key")).toString(), QStringLiteral("gain"));
+    const QJsonObject gamma = byName.value(QStringLiteral("gamma"));
+    QCOMPARE(gamma.value(QStringLiteral("minimum")).toInt(), 72);
+    QCOMPARE(gamma.value(QStringLiteral("maximum")).toInt(), 500);
+    QCOMPARE(gamma.value(QStringLiteral("default")).toInt(), 100);
+    QCOMPARE(gamma.value(QStringLiteral("settings_key")).toString(), QStringLiteral("gammma"));
+    const QJsonObject exposure = byName.value(QStringLiteral("exposure_time_absolute"));
+    QCOMPARE(exposure.value(QStringLiteral("maximum")).toInt(), 5000);
+    QCOMPARE(exposure.value(QStringLiteral("flags")).toArray(),
+             QJsonArray{QStringLiteral("inactive")});
+    QCOMPARE(exposure.value(QStringLiteral("option")).toString(), QStringLiteral("--exposure"));
+    const QJsonObject automatic = byName.value(QStringLiteral("auto_exposure"));
+    QCOMPARE(automatic.value(QStringLiteral("type")).toString(), QStringLiteral("menu"));
+    QCOMPARE(automatic.value(QStringLiteral("value")).toInt(), 3);
+    QCOMPARE(automatic.value(QStringLiteral("menu")).toArray(),
+             (QJsonArray{
+                 QJsonObject{{QStringLiteral("value"), 1},
+                             {QStringLiteral("name"), QStringLiteral("Manual Mode")}},
+                 QJsonObject{{QStringLiteral("value"), 3},
+                             {QStringLiteral("name"), QStringLiteral("Aperture Priority Mode")}}}));
+    QVERIFY(byName.value(QStringLiteral("hue")).value(QStringLiteral("option")).isNull());
+
+    // Only questions reached the devices: no format, rate, buffer or value set.
+    for (const QString &line : deviceLog())
+        QVERIFY2(!line.contains(QRegularExpression(
+                     QStringLiteral(" (s_fmt|s_parm|reqbufs|s_ctrl|streamon) "))),
+                 qPrintable(line));
 }
 
 void tst_CamprobeE2e::framesThatDoNotCome_data()

@@ -1016,6 +1016,11 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         q->maximum = c.maximum;
         q->step = c.step;
         q->default_value = c.defaultValue;
+        // As uvcvideo marks it: the exposure time does nothing unless the
+        // auto-exposure mode is manual.
+        if (c.id == V4L2_CID_EXPOSURE_ABSOLUTE
+            && d->controls[controlIndex(V4L2_CID_EXPOSURE_AUTO)] != V4L2_EXPOSURE_MANUAL)
+            q->flags |= V4L2_CTRL_FLAG_INACTIVE;
         return 0;
     }
     case VIDIOC_QUERYMENU: {

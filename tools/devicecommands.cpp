@@ -1,0 +1,287 @@
+// formats and controls: what each camera's device node says of itself,
+// asked through V4L2 beside the plug-in, never through it.
+#include "commands.h"
+
+#include "exitcodes.h"
+#include "imageparameters.h"
+#include "pluginsession.h"
+#include "probeoptions.h"
+#include "probeoutput.h"
+#include "v4l2device.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <linux/videodev2.h>
+
+#include <cmath>
+
+namespace {
+// What the driver asks for at every open.
+const uint32_t kDriverFourcc = V4L2_PIX_FMT_MJPEG;
+constexpr double kDriverRate = 20.0;
+
+QString rateText(double rate)
+{
+    return QString::number(rate, 'f', 2);
+}
+
+// The format, size and rate the device settles on for the driver's
+// request: Motion-JPEG (or, without it, the device's first format, which
+// OpenCV then converts), the largest size, the rate whose frame interval
+// lies nearest 1/20 s, as uvcvideo picks it.
+bool driverChoice(const QVector<PixelFormat> &formats, CurrentFormat *choice)
+{
+    const PixelFormat *format = nullptr;
+    for (const PixelFormat &candidate : formats) {
+        if (candidate.fourcc == kDriverFourcc)
+            format = &candidate;
+    }
+    if (!format && !formats.isEmpty())
+        format = &formats.first();
+    if (!format || format->sizes.isEmpty())
+        return false;
+    const FrameSize *largest = &format->sizes.first();
+    for (const FrameSize &size : format->sizes) {
+        if (qint64(size.width) * size.height > qint64(largest->width) * largest->height)
+            largest = &size;
+    }
+    choice->fourcc = format->fourcc;
+    choice->width = largest->width;
+    choice->height = largest->height;
+    choice->rate = 0;
+    for (const double rate : largest->rates) {
+        if (rate > 0
+            && (choice->rate == 0
+                || std::abs(1 / rate - 1 / kDriverRate)
+                       < std::abs(1 / choice->rate - 1 / kDriverRate)))
+            choice->rate = rate;
+    }
+    return true;
+}
+
+QString formatText(const CurrentFormat &format)
+{
+    QString text = QStringLiteral("%1 %2x%3")
+                       .arg(fourccText(format.fourcc))
+                       .arg(format.width)
+                       .arg(format.height);
+    if (format.rate > 0)
+        text += QStringLiteral(" at %1 fps").arg(rateText(format.rate));
+    return text;
+}
+
+QJsonValue formatJson(const CurrentFormat &format, bool known)
+{
+    if (!known)
+        return QJsonValue();
+    return QJsonObject{
+        {QStringLiteral("fourcc"), fourccText(format.fourcc)},
+        {QStringLiteral("width"), format.width},
+        {QStringLiteral("height"), format.height},
+        {QStringLiteral("fps"), format.rate > 0 ? QJsonValue(format.rate) : QJsonValue()}};
+}
+
+void printJson(const QJsonArray &array)
+{
+    printLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
+}
+
+// Opens each camera's node in turn; false when one does not open.
+template <typename Report>
+int forEachDevice(const ProbeOptions &options, Report report)
+{
+    PluginSession session;
+    int exitCode = ExitCode::Ok;
+    const QVector<_cameraInfo> cameras = pickCameras(session, options, true, &exitCode);
+    if (cameras.isEmpty())
+        return exitCode;
+    for (const _cameraInfo &info : cameras) {
+        V4l2Device device;
+        QString error;
+        if (!device.open(deviceNodeOf(info), &error)) {
+            printError(error);
+            exitCode = ExitCode::OpenFailed;
+            continue;
+        }
+        report(info, device);
+    }
+    return exitCode;
+}
+
+// The set option and settings key that land in a control, as "--gain,
+// settings gain"; empty for the controls camprobe cannot reach.
+const ImageParameter *parameterOfControl(uint32_t id)
+{
+    for (const ImageParameter &parameter : imageParameters()) {
+        if (parameter.control == id)
+            return &parameter;
+    }
+    return nullptr;
+}
+
+QString settingsKeyName(const ImageParameter &parameter)
+{
+    for (const SettingsKeyEntry &entry : kSettingsKeys) {
+        if (parameter.inSettings && entry.key == parameter.settingsKey)
+            return QString::fromLatin1(entry.name);
+    }
+    return QString();
+}
+
+QString menuText(const DeviceControl &control)
+{
+    QStringList items;
+    for (const MenuItem &item : control.menu)
+        items << QStringLiteral("%1 %2").arg(item.value).arg(item.name);
+    return items.join(QStringLiteral(", "));
+}
+}  // namespace
+
+int runFormats(const ProbeOptions &options)
+{
+    QJsonArray array;
+    const int exitCode = forEachDevice(options, [&](const _cameraInfo &info, V4l2Device &device) {
+        const QVector<PixelFormat> formats = device.formats();
+        CurrentFormat now;
+        const bool nowKnown = device.currentFormat(&now);
+        CurrentFormat choice;
+        const bool chosen = driverChoice(formats, &choice);
+        if (options.json) {
+            QJsonArray formatArray;
+            for (const PixelFormat &format : formats) {
+                QJsonArray sizes;
+                for (const FrameSize &size : format.sizes) {
+                    QJsonArray rates;
+                    for (const double rate : size.rates)
+                        rates.append(rate);
+                    sizes.append(QJsonObject{{QStringLiteral("width"), size.width},
+                                             {QStringLiteral("height"), size.height},
+                                             {QStringLiteral("fps"), rates}});
+                }
+                formatArray.append(
+                    QJsonObject{{QStringLiteral("fourcc"), fourccText(format.fourcc)},
+                                {QStringLiteral("description"), format.description},
+                                {QStringLiteral("compressed"), format.compressed},
+                                {QStringLiteral("sizes"), sizes}});
+            }
+            array.append(
+                QJsonObject{{QStringLiteral("serial"), serialOf(info)},
+                            {QStringLiteral("device_node"), deviceNodeOf(info)},
+                            {QStringLiteral("formats"), formatArray},
+                            {QStringLiteral("current"), formatJson(now, nowKnown)},
+                            {QStringLiteral("driver_choice"), formatJson(choice, chosen)}});
+            return;
+        }
+        printLine(cameraLabel(info));
+        for (const PixelFormat &format : formats) {
+            printLine(QStringLiteral("  %1  %2%3")
+                          .arg(fourccText(format.fourcc), format.description,
+                               format.compressed ? QStringLiteral(", compressed") : QString()));
+            QVector<QStringList> rows;
+            for (const FrameSize &size : format.sizes) {
+                QStringList rates;
+                for (const double rate : size.rates)
+                    rates << rateText(rate);
+                const bool driverSize = chosen && format.fourcc == choice.fourcc
+                                     && size.width == choice.width && size.height == choice.height;
+                rows.append({driverSize ? QStringLiteral("*") : QStringLiteral(" "),
+                             QStringLiteral("%1x%2").arg(size.width).arg(size.height),
+                             rates.join(QLatin1Char(' ')) + QStringLiteral(" fps")});
+            }
+            printTable(rows, QStringLiteral("    "));
+        }
+        if (nowKnown)
+            printLine(QStringLiteral("  now: %1").arg(formatText(now)));
+        if (chosen)
+            printLine(QStringLiteral("  * the driver asks for %1 (%2)")
+                          .arg(formatText(choice),
+                               choice.fourcc == kDriverFourcc
+                                   ? QStringLiteral("Motion-JPEG, the largest size, the rate "
+                                                    "nearest 20 fps")
+                                   : QStringLiteral("no Motion-JPEG here: the device's own format, "
+                                                    "converted by OpenCV")));
+    });
+    if (options.json)
+        printJson(array);
+    return exitCode;
+}
+
+int runControls(const ProbeOptions &options)
+{
+    QJsonArray array;
+    const int exitCode = forEachDevice(options, [&](const _cameraInfo &info, V4l2Device &device) {
+        const QVector<DeviceControl> controls = device.controls();
+        if (options.json) {
+            QJsonArray list;
+            for (const DeviceControl &control : controls) {
+                QJsonArray menu;
+                for (const MenuItem &item : control.menu)
+                    menu.append(QJsonObject{{QStringLiteral("value"), qint64(item.value)},
+                                            {QStringLiteral("name"), item.name}});
+                const ImageParameter *parameter = parameterOfControl(control.id);
+                const QString key = parameter ? settingsKeyName(*parameter) : QString();
+                list.append(QJsonObject{
+                    {QStringLiteral("id"), qint64(control.id)},
+                    {QStringLiteral("name"), control.name},
+                    {QStringLiteral("label"), control.label},
+                    {QStringLiteral("type"), control.type},
+                    {QStringLiteral("minimum"), qint64(control.minimum)},
+                    {QStringLiteral("maximum"), qint64(control.maximum)},
+                    {QStringLiteral("step"), qint64(control.step)},
+                    {QStringLiteral("default"), qint64(control.defaultValue)},
+                    {QStringLiteral("value"),
+                     control.hasValue ? QJsonValue(qint64(control.value)) : QJsonValue()},
+                    {QStringLiteral("flags"), QJsonArray::fromStringList(control.flags)},
+                    {QStringLiteral("menu"), menu},
+                    {QStringLiteral("option"),
+                     parameter ? QJsonValue(QStringLiteral("--") + QLatin1String(parameter->name))
+                               : QJsonValue()},
+                    {QStringLiteral("settings_key"), key.isEmpty() ? QJsonValue() : key}});
+            }
+            array.append(QJsonObject{{QStringLiteral("serial"), serialOf(info)},
+                                     {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                     {QStringLiteral("controls"), list}});
+            return;
+        }
+        printLine(cameraLabel(info));
+        QVector<QStringList> rows = {
+            {QStringLiteral("NAME"), QStringLiteral("TYPE"), QStringLiteral("MIN"),
+             QStringLiteral("MAX"), QStringLiteral("STEP"), QStringLiteral("DEFAULT"),
+             QStringLiteral("VALUE"), QStringLiteral("FLAGS"), QStringLiteral("SET WITH")}};
+        QStringList notes;
+        for (const DeviceControl &control : controls) {
+            const ImageParameter *parameter = parameterOfControl(control.id);
+            QString setWith = QStringLiteral("-");
+            if (parameter) {
+                setWith = QStringLiteral("--") + QLatin1String(parameter->name);
+                const QString key = settingsKeyName(*parameter);
+                if (!key.isEmpty())
+                    setWith += QStringLiteral(", \"%1\"").arg(key);
+            }
+            rows.append({control.name, control.type, QString::number(control.minimum),
+                         QString::number(control.maximum), QString::number(control.step),
+                         QString::number(control.defaultValue),
+                         control.hasValue ? QString::number(control.value) : QStringLiteral("-"),
+                         control.flags.isEmpty() ? QStringLiteral("-")
+                                                 : control.flags.join(QLatin1Char(',')),
+                         setWith});
+            if (!control.menu.isEmpty())
+                notes << QStringLiteral("  %1: %2").arg(control.name, menuText(control));
+            if (control.inactive)
+                notes << QStringLiteral("  %1 is inactive now: the camera keeps a value set, but "
+                                        "it has no effect%2")
+                             .arg(control.name,
+                                  control.id == V4L2_CID_EXPOSURE_ABSOLUTE
+                                      ? QStringLiteral(" while automatic exposure is on")
+                                      : QString());
+        }
+        printTable(rows, QStringLiteral("  "));
+        for (const QString &note : notes)
+            printLine(note);
+    });
+    if (options.json)
+        printJson(array);
+    return exitCode;
+}
