@@ -98,6 +98,9 @@ private:
     // when the device delivered nothing that decodes to such a frame. A
     // decode that could take long gives up once keepGoing reads false.
     void readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing);
+    // Reads the newest frame the device has completed into rawFrame, or, if
+    // none is ready, waits for the next; false when nothing came.
+    bool readNewest();
     // Lets go of the frames the capture thread keeps between passes.
     void releaseFrames();
 
@@ -115,6 +118,9 @@ private:
     // are decoded into (never one a receiver of the frame signal still
     // holds), and the few BGRA rows a grey decode goes through.
     cv::Mat rawFrame;
+    // Set once a read of this run of the capture thread delivered the
+    // device's buffer as it is: later reads take the newest frame waiting.
+    bool newestReadable = false;
     FramePool framePool;
     cv::Mat greyRows;
     // Guards imageBuffer's content, frameReady and the sizes while an open

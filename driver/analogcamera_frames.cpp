@@ -14,11 +14,15 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 // How long GetImage waits for the frame lock before it looks again whether
 // the holder is emitting the frame signal, and so lets it copy without the lock.
 constexpr int kHandoffPollMs = 5;
+// How long a look for a frame the device has completed waits: OpenCV rounds
+// it up to 1 ms (0 would wait for ever).
+constexpr int64_t kReadyWaitNs = 1;
 
 bool convertible(const cv::Mat &frame)
 {
@@ -62,15 +66,7 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
 void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing)
 {
     frame.release();
-    // OpenCV's read throws on some broken buffers when it converts them (a
-    // zero-length one among them); an exception leaving the thread would end
-    // the host process.
-    try {
-        capture >> rawFrame;
-    } catch (const std::exception &) {
-        return;
-    }
-    if (rawFrame.empty())
+    if (!readNewest())
         return;
 
     // A frame that does not decode, or not to the size the host was told, is
@@ -102,8 +98,45 @@ void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool
     frame = converted;
 }
 
+bool AnalogCamera::readNewest()
+{
+    // Frames the device completed during the pause wait in its queue, oldest
+    // first. Each but the newest is taken off undecoded: a grab dequeues it
+    // (only when one is ready within the timeout), the raw retrieve copies its
+    // few hundred kilobytes and queues the buffer again. The first read of a
+    // run waits as a plain read does (a grab there waits for the stream), and
+    // so does every read of a capture that converts its frames.
+    bool taken = false;
+    if (newestReadable) {
+        // OpenCV throws on a device that reports an error (unplugged) or a
+        // failed grab; the plain read below then answers as it does.
+        try {
+            std::vector<int> ready;
+            const std::vector<cv::VideoCapture> captures{capture};
+            while (cv::VideoCapture::waitAny(captures, ready, kReadyWaitNs))
+                taken = capture.retrieve(rawFrame) || taken;
+        } catch (const std::exception &) {
+        }
+    }
+    // None ready: wait for the next, as a plain read does. OpenCV's read
+    // throws on some broken buffers when it converts them (a zero-length one
+    // among them); an exception leaving the thread would end the host process.
+    if (!taken) {
+        try {
+            capture >> rawFrame;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    if (rawFrame.empty())
+        return false;
+    newestReadable = isEncoded(rawFrame);
+    return true;
+}
+
 void AnalogCamera::releaseFrames()
 {
+    newestReadable = false;
     rawFrame.release();
     framePool.clear();
     greyRows.release();

@@ -9,10 +9,13 @@ namespace {
 constexpr double kFramesPerSecond = 20.0;
 // Larger than any size a camera offers: the device answers its largest.
 constexpr double kRequestedFrameSide = 9999.0;
-// A pass is slower than the camera, so every queued buffer holds a frame
-// that waited since the previous pass; with one, a read gets the frame made
-// during the last pause instead of one from several passes ago.
-constexpr double kCaptureBuffers = 1.0;
+// A pass is slower than the camera: several frames complete while it
+// decodes and pauses. With a few buffers the device keeps them, and a read
+// takes the newest, the older ones off undecoded. OpenCV converts every
+// frame it retrieves from a device without Motion-JPEG, so there one buffer
+// holds the one frame made during the last pause instead.
+constexpr double kMotionJpegBuffers = 4.0;
+constexpr double kConvertedBuffers = 1.0;
 }  // namespace
 
 bool AnalogCamera::CameraOpen()
@@ -34,9 +37,11 @@ bool AnalogCamera::CameraOpen()
     capture.set(cv::CAP_PROP_FPS, kFramesPerSecond);
     capture.set(cv::CAP_PROP_FRAME_WIDTH, kRequestedFrameSide);
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, kRequestedFrameSide);
-    capture.set(cv::CAP_PROP_BUFFERSIZE, kCaptureBuffers);
+    const bool motionJpeg =
+        int(capture.get(cv::CAP_PROP_FOURCC)) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    capture.set(cv::CAP_PROP_BUFFERSIZE, motionJpeg ? kMotionJpegBuffers : kConvertedBuffers);
     // The driver decodes Motion-JPEG itself: the read returns the device's buffer.
-    if (int(capture.get(cv::CAP_PROP_FOURCC)) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))
+    if (motionJpeg)
         capture.set(cv::CAP_PROP_CONVERT_RGB, 0);
     const int32_t width = int32_t(capture.get(cv::CAP_PROP_FRAME_WIDTH));
     const int32_t height = int32_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT));

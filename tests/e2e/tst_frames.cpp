@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <deque>
 #include <mutex>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void firstFrameAfterStartDelay();
     void latestFrameWins();
     void checkFpsCountsPublishedFrames();
+    void newestFrameAfterALongPass();
     void colourSwitchWhileOpen_data();
     void colourSwitchWhileOpen();
     void heldFramesStayAsSignalled_data();
@@ -83,18 +85,17 @@ void tst_Frames::openReadsBackLargestSize()
     const QStringList requests = virtualcam::logLines(
         kNode, {QStringLiteral("s_fmt"), QStringLiteral("s_parm"), QStringLiteral("reqbufs")});
     QVERIFY(requests.filter(QStringLiteral("fps=20 ")).size() >= 1);
-    // The size goes out with the height request. The one-buffer request
-    // comes after it: OpenCV resets the stream for it, sending the same
-    // format and rate again, and the buffers streamed with are that one.
+    // The size goes out with the height request, and the stream is set up
+    // again with it. The buffer request after it asks for the four OpenCV
+    // already has, so the buffers streamed with are those four.
     const int sizeRequest =
         requests.indexOf(QRegularExpression(QStringLiteral(".*requested=MJPG:9999x9999")));
     QVERIFY2(sizeRequest >= 0, qPrintable(requests.join(QLatin1Char('\n'))));
     const QString size =
         QStringLiteral("s_fmt fourcc=MJPG width=1920 height=1080 requested=MJPG:9999x9999");
     const QString rate = QStringLiteral("s_parm fps=20 requested=1/20");
-    QCOMPARE(requests.mid(sizeRequest), QStringList({size, rate, QStringLiteral("reqbufs count=4"),
-                                                     QStringLiteral("reqbufs count=0"), size, rate,
-                                                     QStringLiteral("reqbufs count=1")}));
+    QCOMPARE(requests.mid(sizeRequest),
+             QStringList({size, rate, QStringLiteral("reqbufs count=4")}));
 }
 
 void tst_Frames::handOff_data()
@@ -203,6 +204,67 @@ void tst_Frames::checkFpsCountsPublishedFrames()
     camera->CheckFPS(frames);
     QVERIFY(!camera->CheckFPS(frames));
     QCOMPARE(frames, 0);
+}
+
+// A receiver inside the pass holds it for ten camera periods now and then.
+// Meanwhile the device fills its four buffers and drops what comes after, as
+// a camera does. The next pass takes the newest of the four and publishes
+// only that one: the three older ones are neither decoded, counted nor
+// signalled. (Reading the oldest, as a plain read does, would give the frame
+// right after the held one.)
+void tst_Frames::newestFrameAfterALongPass()
+{
+    constexpr int kHolds = 3;
+    constexpr int kHoldMs = 333;
+    constexpr int kBuffers = 4;
+    std::mutex mutex;
+    QVector<int> signalled;  // guarded by mutex
+    QVector<int> held;       // guarded by mutex
+    recorder->setHook([&](const cv::Mat &frame) {
+        const int number = sequenceOf(frame);
+        bool hold = false;
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            signalled.append(number);
+            // Every other frame from the third on, so the pass after a held
+            // one runs as usual.
+            hold = signalled.size() >= 3 && signalled.size() % 2 == 1 && held.size() < kHolds;
+            if (hold)
+                held.append(number);
+        }
+        if (hold)
+            QThread::msleep(kHoldMs);
+    });
+    int frames = 0;
+    camera->CheckFPS(frames);
+    QVERIFY(grab(true, 2 * kHolds + 4));
+    stopAndSettle();
+    recorder->setHook(nullptr);
+    camera->CheckFPS(frames);
+    camera->CameraClose();
+
+    std::lock_guard<std::mutex> locker(mutex);
+    QStringList numbers;
+    for (int number : signalled)
+        numbers.append(QString::number(number));
+    const QString seen = numbers.join(QLatin1Char(' '));
+    QCOMPARE(held.size(), kHolds);
+    QVERIFY(!signalled.contains(-1));
+    for (int i = 1; i < signalled.size(); ++i)
+        QVERIFY2(signalled[i] > signalled[i - 1], qPrintable(seen));
+    for (int number : held) {
+        const int next = signalled[signalled.indexOf(number) + 1];
+        QVERIFY2(next >= number + kBuffers,
+                 qPrintable(QStringLiteral("frame %1 after held frame %2").arg(next).arg(number)));
+    }
+    // Counted are the frames the host got, not those the device made.
+    QCOMPARE(frames, int(signalled.size()));
+    const QStringList off = virtualcam::logLines(kNode, {QStringLiteral("streamoff")});
+    QVERIFY(!off.isEmpty());
+    const QRegularExpressionMatch made =
+        QRegularExpression(QStringLiteral("frames=(\\d+)")).match(off.last());
+    QVERIFY(made.hasMatch());
+    QVERIFY2(made.captured(1).toInt() >= frames + kHolds * (kBuffers - 1), qPrintable(off.last()));
 }
 
 void tst_Frames::colourSwitchWhileOpen_data()
