@@ -2,7 +2,11 @@
 // support.
 #include "analogcamera.h"
 
+#include "analogcamerathread.h"
+
 #include <QTimer>
+
+#include <utility>
 
 AnalogCamera::AnalogCamera()
 {
@@ -19,14 +23,25 @@ AnalogCamera::AnalogCamera()
 AnalogCamera::~AnalogCamera()
 {
     // Lock and timer: CreateNewCamera (analogcamera_instances.cpp); buffer: CameraOpen.
-    // A host must close a camera before destroying it; should one not, end
-    // the capture thread here rather than destroy it while it still runs.
-    // The close runs calls queued to this thread, which may open it again.
-    while (captureThread)
+    if (onCaptureThread("delete", "the capture ends after the pass")) {
+        // A receiver of the frame signal destroys the camera inside the pass,
+        // which goes on after the emission: the emission ends here, and the
+        // thread object takes what that pass still touches (the lock it
+        // holds) and the timer, which belongs to the host thread, and
+        // outlives the camera.
+        endEmission();
+        std::exchange(captureThread, nullptr)
+            ->abandon(std::exchange(frameMutex, nullptr), std::move(connectTimer));
+    } else {
+        // A host must close a camera before destroying it; should one not,
+        // end the capture thread here rather than destroy it while it still
+        // runs.
         AnalogCamera::CameraClose();
+    }
     delete[] imageBuffer;
     imageBuffer = nullptr;
-    // Gone already when the maker, its parent, was destroyed first.
+    // Gone already when the maker, its parent, was destroyed first (or
+    // handed to the thread object above).
     if (connectTimer) {
         connectTimer->stop();
         disconnect(connectTimer, &QTimer::timeout, this, &AnalogCamera::checkConnect);

@@ -103,6 +103,16 @@ private:
     bool readNewest();
     // Lets go of the frames the capture thread keeps between passes.
     void releaseFrames();
+    // Ends an emission of the frame signal: copies begun during it have
+    // ended when this returns, and the pass may write the buffer again.
+    void endEmission();
+    // On the capture thread, from a receiver of the frame signal, operation
+    // cannot wait for its own thread: logs so, with what becomes of the call
+    // (outcome), and answers true. Elsewhere answers false.
+    bool onCaptureThread(const char *operation, const char *outcome) const;
+    // CameraClose on the capture thread: ends the loop after the pass in
+    // progress and closes the camera from its own thread afterwards.
+    void closeAfterPass();
 
     unsigned char *imageBuffer = nullptr;
     cv::VideoCapture capture;

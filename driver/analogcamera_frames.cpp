@@ -5,6 +5,8 @@
 #include "annotatedlocker.h"
 #include "mjpegdecoder.h"
 
+#include <QPointer>
+
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
@@ -153,7 +155,16 @@ void AnalogCamera::publishFrame(const cv::Mat &frame, bool colour)
     ++frameCount;
     frameReady = true;
     emitting = true;
+    // A receiver may destroy this camera; the destructor then ends the
+    // emission, and the lock, which the thread object keeps, is left to go.
+    const QPointer<AnalogCamera> alive(this);
     emit sigCaptureCompleted(frame);
+    if (alive)
+        endEmission();
+}
+
+void AnalogCamera::endEmission()
+{
     emitting = false;
     // A copy begun during the emission must end before the buffer is written
     // again; copies take a millisecond or two.

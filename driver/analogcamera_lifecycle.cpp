@@ -2,6 +2,10 @@
 #include "analogcamera.h"
 
 #include "analogcamerathread.h"
+#include "driverlog.h"
+
+#include <QPointer>
+#include <QThread>
 
 #include <opencv2/videoio.hpp>
 
@@ -20,12 +24,16 @@ constexpr double kConvertedBuffers = 1.0;
 
 bool AnalogCamera::CameraOpen()
 {
+    if (onCaptureThread("CameraOpen", "refused"))
+        return false;
     // This class's own close, not a subclass's: opening must end this capture
     // whatever a subclass makes of CameraClose (lost and restart, by contrast,
     // go through the virtual operations). The close runs calls queued to this
-    // thread, which may open it again.
-    while (captureThread)
-        AnalogCamera::CameraClose();
+    // thread, which may destroy this camera.
+    const QPointer<AnalogCamera> alive(this);
+    AnalogCamera::CameraClose();
+    if (!alive)
+        return false;
 
     const QByteArray node =
         descriptor.properties.value(QLatin1String("device_node")).toString().toUtf8();
@@ -58,18 +66,51 @@ bool AnalogCamera::CameraOpen()
 
 void AnalogCamera::CameraClose()
 {
-    if (AnalogCameraThread *const thread = captureThread) {
-        thread->stopGrabbing();
-        thread->waitForEnd();
-        // The wait runs calls queued to this thread; one of them may have
-        // closed or reopened this camera meanwhile, and then that call has
-        // disposed of this thread and owns the capture now.
-        if (captureThread != thread)
+    if (onCaptureThread("CameraClose", "closing after the pass")) {
+        closeAfterPass();
+        return;
+    }
+    // The wait runs the calls queued to this thread (waitForEnd); they may
+    // start, close, reopen or destroy this camera. The close was asked after
+    // them, so it closes whatever they left open, and touches nothing of a
+    // camera or thread object they destroyed.
+    const QPointer<AnalogCamera> alive(this);
+    while (AnalogCameraThread *const thread = captureThread) {
+        thread->endGrabbing();
+        const bool threadLeft = thread->waitForEnd();
+        if (!alive)
             return;
-        thread->deleteLater();
-        captureThread = nullptr;
+        if (threadLeft && captureThread == thread) {
+            thread->deleteLater();
+            captureThread = nullptr;
+        }
     }
     capture.release();
+}
+
+void AnalogCamera::closeAfterPass()
+{
+    AnalogCameraThread *const thread = captureThread;
+    thread->endGrabbing();
+    // Unless the host has closed the camera meanwhile (and perhaps opened it
+    // again); a camera destroyed first takes the call with it.
+    const QPointer<AnalogCameraThread> closing(thread);
+    QMetaObject::invokeMethod(
+        this,
+        [this, closing] {
+            if (closing && captureThread == closing)
+                AnalogCamera::CameraClose();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AnalogCamera::onCaptureThread(const char *operation, const char *outcome) const
+{
+    if (!captureThread || QThread::currentThread() != captureThread)
+        return false;
+    driverWarning() << "camera" << serialNumber << operation
+                    << "called on its capture thread, from a frame receiver:" << outcome;
+    return true;
 }
 
 bool AnalogCamera::CameraStart()
@@ -94,8 +135,11 @@ void AnalogCamera::CameraLost()
 bool AnalogCamera::CameraRestart()
 {
     // True whatever the open gave, as hosts expect of a restart: they notice a
-    // failed one by frames not coming, not by this answer.
+    // failed one by frames not coming, not by this answer. The open may run a
+    // call that destroys this camera.
+    const QPointer<AnalogCamera> alive(this);
     CameraOpen();
-    CameraStart();
+    if (alive)
+        CameraStart();
     return true;
 }

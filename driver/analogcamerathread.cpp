@@ -6,6 +6,9 @@
 #include "tsanannotations.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include <utility>
 
 namespace {
 // Gives the device time to settle after streaming is requested.
@@ -19,19 +22,31 @@ constexpr unsigned long kEndPollMs = 5;
 
 AnalogCameraThread::AnalogCameraThread(AnalogCamera *camera) : QThread(camera), camera(camera) {}
 
-AnalogCameraThread::~AnalogCameraThread() = default;
+AnalogCameraThread::~AnalogCameraThread()
+{
+    // Deleted once ended: what the thread did is ordered before.
+    ANALOGCAMERA_TSAN_ACQUIRE(this);
+    if (abandonedTimer) {
+        abandonedTimer->stop();
+        abandonedTimer->deleteLater();
+    }
+}
 
 void AnalogCameraThread::startGrabbing()
 {
     {
         AnnotatedLocker locker(&leaveMutex);
+        if (ending)
+            return;
         running = true;
         if (isRunning() && !leaving)
             return;
     }
-    // Not started yet, ended, or past its last check of the flag: a leaving
-    // thread returns at once, so the wait is short.
-    waitForEnd();
+    // Not started yet, ended, or past its last check of the flag, where no
+    // pass emits: a leaving thread returns at once, so the wait is short and
+    // needs no queued call to run.
+    wait();
+    ANALOGCAMERA_TSAN_ACQUIRE(this);
     AnnotatedLocker locker(&leaveMutex);
     leaving = false;
     start(QThread::InheritPriority);
@@ -42,16 +57,39 @@ void AnalogCameraThread::stopGrabbing()
     running = false;
 }
 
-void AnalogCameraThread::waitForEnd()
+void AnalogCameraThread::endGrabbing()
+{
+    AnnotatedLocker locker(&leaveMutex);
+    ending = true;
+    running = false;
+}
+
+bool AnalogCameraThread::waitForEnd()
 {
     // A receiver of the frame signal connected to the waiting thread with a
     // blocking queued connection holds the pass until that thread runs it:
-    // the wait runs the calls queued to it while a pass is emitting.
+    // the wait runs the calls queued to it while a pass is emitting. Any of
+    // them may end up deleting this object.
+    const QPointer<AnalogCameraThread> alive(this);
     while (!wait(kEndPollMs)) {
-        if (camera->emitting)
+        if (camera->emitting) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            if (!alive)
+                return false;
+        }
     }
     ANALOGCAMERA_TSAN_ACQUIRE(this);
+    return true;
+}
+
+void AnalogCameraThread::abandon(QMutex *heldFrameLock, QPointer<QTimer> watchdogTimer)
+{
+    endGrabbing();
+    camera = nullptr;
+    abandonedFrameLock.reset(heldFrameLock);
+    abandonedTimer = std::move(watchdogTimer);
+    setParent(nullptr);
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 bool AnalogCameraThread::continueLoop()
@@ -76,7 +114,8 @@ void AnalogCameraThread::run()
             camera->publishFrame(frame, colour);
         msleep(kPassPauseMs);
     }
-    camera->releaseFrames();
+    if (camera)
+        camera->releaseFrames();
     // What the thread did is ordered before whatever follows a wait for it.
     ANALOGCAMERA_TSAN_RELEASE(this);
 }

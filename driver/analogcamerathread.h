@@ -3,9 +3,12 @@
 #define ANALOGCAMERATHREAD_H
 
 #include <QMutex>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 class AnalogCamera;
 
@@ -16,15 +19,27 @@ public:
     ~AnalogCameraThread() override;
 
     // Sets the loop flag; starts the thread when it is not running, or when it
-    // has already seen the flag cleared and is on its way out.
+    // has already seen the flag cleared and is on its way out. Does nothing
+    // once the thread is ending for good.
     void startGrabbing();
     // Clears the loop flag; the pass in progress completes.
     void stopGrabbing();
+    // Clears the loop flag for good: a later start does nothing, so that a
+    // close ends the thread whatever is called while it waits.
+    void endGrabbing();
     // Waits for run() to return, as QThread::wait() does, running meanwhile
-    // the calls queued to the waiting thread that a pass waits for. Also
-    // tells ThreadSanitizer that the thread's work is ordered before what
-    // follows, which it cannot see inside uninstrumented Qt.
-    void waitForEnd();
+    // the calls queued to the waiting thread, which a pass may wait for.
+    // Those calls may destroy this thread object, or its camera: the answer
+    // is then false, and neither may be touched any more. Also tells
+    // ThreadSanitizer that the thread's work is ordered before what follows,
+    // which it cannot see inside uninstrumented Qt.
+    bool waitForEnd();
+    // For a camera destroyed on this thread, by a receiver of its frame
+    // signal: the pass in progress ends without touching the camera again,
+    // the thread object keeps the frame lock that pass still holds, leaves
+    // its parent and deletes itself once the thread has ended, on the
+    // camera's thread, disposing of the camera's watchdog timer there.
+    void abandon(QMutex *heldFrameLock, QPointer<QTimer> watchdogTimer);
 
 protected:
     void run() override;
@@ -35,11 +50,16 @@ private:
 
     // The loop flag: set by the host thread, read by the loop before each pass.
     std::atomic<bool> running{false};
-    AnalogCamera *const camera;
+    // Null once the camera is gone (abandon); then the loop does not go on.
+    AnalogCamera *camera;
     // Makes the loop's decision to leave and a concurrent start exclusive, so
     // that a start either keeps the loop going or finds it leaving.
     QMutex leaveMutex;
     bool leaving = false;  // guarded by leaveMutex
+    bool ending = false;   // guarded by leaveMutex
+    // Left by a camera destroyed on this thread (abandon).
+    std::unique_ptr<QMutex> abandonedFrameLock;
+    QPointer<QTimer> abandonedTimer;
 };
 
 #endif  // ANALOGCAMERATHREAD_H

@@ -16,4 +16,9 @@ inline QDebug driverInfo()
     return QMessageLogger(nullptr, 0, nullptr).info().noquote();
 }
 
+inline QDebug driverWarning()
+{
+    return QMessageLogger(nullptr, 0, nullptr).warning().noquote();
+}
+
 #endif  // DRIVERLOG_H

@@ -24,10 +24,17 @@
 //
 // - Frame signal. sigCaptureCompleted(const cv::Mat &) is emitted on the
 //   capture thread, once per published frame.
+//   * Connect it, and the camera's other signals, with the camera itself (or
+//     an object deleted with it or before it) as the context object: a queued
+//     call still waiting when the camera is deleted then goes with it instead
+//     of running on a freed camera.
 //   * A receiver connected directly (Qt::DirectConnection) runs on the capture
 //     thread inside the pass. It may call GetImage and then gets that very
-//     frame, once. It must never call CameraClose, CameraOpen, CameraLost or
-//     CameraRestart.
+//     frame, once. A close cannot wait there for its own thread: CameraClose
+//     and CameraLost stop the grabbing and close the camera from its own
+//     thread after the pass, CameraOpen (and the open of CameraRestart) is
+//     refused and answers false, and deleting the camera lets the pass end
+//     without it; each logs one warning. Call them from the camera's thread.
 //   * A queued receiver needs cv::Mat registered with Qt's meta-type system;
 //     without it Qt prints "Cannot queue arguments of type 'cv::Mat'" once and
 //     the slot never runs. registerCameraFrameType() below does it in one
@@ -37,6 +44,14 @@
 //   * A receiver connected with Qt::BlockingQueuedConnection may call
 //     GetImage without hanging the host, and CameraClose and deleting the
 //     camera finish with such a receiver connected.
+//
+// - Calls inside a close. While a pass waits for a blocking queued receiver,
+//   CameraClose, CameraLost, CameraOpen, CameraRestart and the destructor run
+//   the calls queued to the calling thread, so that the pass can end. Such a
+//   call may use any camera, this one included, and may delete it; the
+//   waiting operation comes last: after CameraClose the camera is closed,
+//   after CameraOpen freshly open, whatever the queued calls did (a
+//   CameraStart of the closing camera does nothing).
 //
 // - Destruction. CameraClose (or CameraLost) before deleting a camera
 //   object; camera objects before the factory object (the Qt parent of their

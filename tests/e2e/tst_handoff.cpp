@@ -3,18 +3,16 @@
 // slow second receiver holds the frame signal out, and closing while the
 // pass waits for a receiver on the closing thread.
 #include "cameratest.h"
+#include "hangguard.h"
+#include "passholder.h"
 #include "virtualcampattern.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +30,8 @@ constexpr int kSlowFrameWaitMs = 20000;
 constexpr unsigned long kSlowReceiverMs = 150;
 // An operation that has not returned by then is deadlocked.
 constexpr int kHangMs = 30000;
+// The operation is waiting for the held pass by the time it ends.
+constexpr unsigned long kHeldPassWorkMs = 20;
 
 // Who calls GetImage.
 enum class Taker { HostQueued, PollingThread, ThreadPool, Direct, BlockingQueued };
@@ -94,39 +94,6 @@ private:
     QVector<int> sequences;
     int calls = 0;
     int otherFrames = 0;
-};
-
-// Ends the process with a message if it is not dismissed in time: a deadlock
-// would otherwise hold the test until CTest kills it, saying nothing.
-class HangGuard
-{
-public:
-    HangGuard(const char *what, int ms)
-        : watcher([this, what, ms] {
-              std::unique_lock<std::mutex> locker(mutex);
-              if (!done.wait_for(locker, std::chrono::milliseconds(ms),
-                                 [this] { return dismissed; })) {
-                  std::fprintf(stderr, "%s did not return within %d ms: deadlocked\n", what, ms);
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            std::lock_guard<std::mutex> locker(mutex);
-            dismissed = true;
-        }
-        done.notify_one();
-        watcher.join();
-    }
-
-private:
-    std::mutex mutex;  // guards dismissed
-    std::condition_variable done;
-    bool dismissed = false;
-    std::thread watcher;
 };
 }  // namespace
 
@@ -266,22 +233,7 @@ void tst_Handoff::closingWithBlockingQueuedReceiver()
     QObject context;  // on the host thread
     // A direct receiver ahead of the blocking one holds the chosen pass until
     // the host thread is in the operation, so the emission falls inside it.
-    std::atomic<bool> armed{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> operating{false};
-    QObject::connect(
-        camera, &CameraInterface::sigCaptureCompleted, &context,
-        [&](const cv::Mat &) {
-            if (!armed.exchange(false))
-                return;
-            holding = true;
-            QElapsedTimer held;
-            held.start();
-            while (!operating && held.elapsed() < kHangMs)
-                QThread::msleep(1);
-            QThread::msleep(20);  // the operation is waiting for the pass by now
-        },
-        Qt::DirectConnection);
+    PassHolder holder(camera, kHeldPassWorkMs, kHangMs);
     Takings takings;
     QObject::connect(
         camera, &CameraInterface::sigCaptureCompleted, &context,
@@ -292,12 +244,11 @@ void tst_Handoff::closingWithBlockingQueuedReceiver()
     camera->CameraStart();
     QVERIFY(recorder->waitFor(2, kSlowFrameWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(takings.callCount(), recorder->count(), kSlowFrameWaitMs);
-    armed = true;
-    QTRY_VERIFY_WITH_TIMEOUT(holding, kSlowFrameWaitMs);
+    QVERIFY(holder.holdNextPass(kSlowFrameWaitMs));
 
     {
         HangGuard guard(QTest::currentDataTag(), kHangMs);
-        operating = true;
+        holder.release();
         switch (closing) {
         case Closing::Close:
             camera->CameraClose();

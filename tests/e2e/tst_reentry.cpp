@@ -1,0 +1,396 @@
+// Host calls that re-enter the driver: calls queued to the host thread that
+// run while a close waits for a pass held by a slow direct receiver, on this
+// camera and on another; lifecycle calls and deletion from a direct receiver,
+// on the capture thread; and the context object of a queued frame slot.
+#include "cameratest.h"
+#include "hangguard.h"
+#include "virtualcamcontrol.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMutex>
+#include <QPointer>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+const QString kOtherNode = QStringLiteral("/dev/video1");
+// An operation that has not returned by then is deadlocked.
+constexpr int kHangMs = 60000;
+// How long a direct receiver holds a pass at most while it waits for the
+// host thread; generous for a loaded machine.
+constexpr int kHoldMs = 20000;
+// The work of a vision host's direct receiver, after what it waits for.
+constexpr unsigned long kReceiverWorkMs = 40;
+constexpr int kGreyBytes = 1920 * 1080;
+
+enum class Call { Start, Open, Close, Lost, Restart, Delete, DeleteLater };
+
+// The warnings Qt's log takes while it is installed, from any thread (the
+// watchdog's info lines are left out).
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return recorded;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        MessageLog *const log = current;
+        if (type != QtDebugMsg && type != QtInfoMsg) {
+            std::lock_guard<std::mutex> locker(log->mutex);
+            // A spinning wait writes hundreds of thousands a second.
+            if (log->recorded.size() < 1000)
+                log->recorded.append(text);
+        }
+        log->previous(type, context, text);
+    }
+
+    static inline MessageLog *current = nullptr;
+    QtMessageHandler previous = nullptr;
+    mutable std::mutex mutex;  // guards recorded
+    QStringList recorded;
+};
+}  // namespace
+
+Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(cv::Mat)
+
+class tst_Reentry : public CameraTest
+{
+    Q_OBJECT
+
+public:
+    tst_Reentry() : CameraTest("REENTRY-0001") {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void callQueuedBeforeClose_data();
+    void callQueuedBeforeClose();
+    void callFromDirectReceiver_data();
+    void callFromDirectReceiver();
+    void queuedSlotGoesWithTheCamera();
+
+private:
+    // Opens, starts, waits for frames and closes target: whether frames came
+    // and the device is closed afterwards.
+    bool grabsAgain(CameraInterface *target, FrameRecorder &frames, const QString &node);
+
+    QPointer<CameraInterface> other;
+    std::unique_ptr<FrameRecorder> otherRecorder;
+};
+
+void tst_Reentry::initTestCase()
+{
+    CameraTest::initTestCase();
+    if (!factory)
+        return;
+    qRegisterMetaType<cv::Mat>();
+}
+
+void tst_Reentry::cleanup()
+{
+    // Before its recorder, whose receiver may be running inside a pass.
+    delete other.data();
+    otherRecorder.reset();
+    CameraTest::cleanup();
+}
+
+bool tst_Reentry::grabsAgain(CameraInterface *target, FrameRecorder &frames, const QString &node)
+{
+    if (!target->CameraOpen())
+        return false;
+    target->CameraStart();
+    const bool came = frames.waitFor(frames.count() + 2);
+    {
+        HangGuard guard("CameraClose after the nested call", kHangMs);
+        target->CameraClose();
+    }
+    return came && !virtualcam::deviceOpen(node);
+}
+
+void tst_Reentry::callQueuedBeforeClose_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<bool>("onOther");  // the call is for another camera
+
+    const std::pair<const char *, Call> calls[] = {
+        {"start", Call::Start},
+        {"open", Call::Open},
+        {"close", Call::Close},
+        {"lost", Call::Lost},
+        {"restart", Call::Restart},
+        {"delete", Call::Delete},
+        {"deleteLater and a nested loop", Call::DeleteLater},
+    };
+    for (const bool onOther : {false, true}) {
+        for (const auto &[name, call] : calls) {
+            QTest::addRow("%s %s", onOther ? "other camera:" : "this camera:", name)
+                << call << onOther;
+        }
+    }
+}
+
+// A queued call, posted just before the host thread closes the camera while
+// a slow direct receiver holds the pass, runs inside the close's wait.
+void tst_Reentry::callQueuedBeforeClose()
+{
+    QFETCH(Call, call);
+    QFETCH(bool, onOther);
+
+    if (onOther) {
+        other = factory->CreateNewCamera(PluginHost::descriptorFor("REENTRY-0002", kOtherNode));
+        QVERIFY(other);
+        otherRecorder = std::make_unique<FrameRecorder>(other);
+        // A camera with a pass to wait for, or one for the call to open or start.
+        if (call != Call::Open)
+            QVERIFY(other->CameraOpen());
+        if (call != Call::Open && call != Call::Start) {
+            other->CameraStart();
+            QVERIFY(otherRecorder->waitFor(1));
+        }
+    }
+
+    QObject context;  // on the host thread
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> called{false};
+    QObject::connect(
+        camera, &CameraInterface::sigCaptureCompleted, &context,
+        [&](const cv::Mat &) {
+            if (!armed.exchange(false))
+                return;
+            holding = true;
+            QElapsedTimer held;
+            held.start();
+            while (!called && held.elapsed() < kHoldMs)
+                QThread::msleep(1);
+            QThread::msleep(kReceiverWorkMs);
+        },
+        Qt::DirectConnection);
+
+    camera->SetColor(false);
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+    QVERIFY(recorder->waitFor(2));
+    armed = true;
+    QTRY_VERIFY_WITH_TIMEOUT(holding, kHoldMs);
+
+    CameraInterface *const closing = camera;
+    const QPointer<CameraInterface> closingAlive(camera);
+    QPointer<CameraInterface> target = onOther ? other : closingAlive;
+    const bool deletes = call == Call::Delete || call == Call::DeleteLater;
+    if (deletes && !onOther)
+        camera = nullptr;  // the fixture no longer owns it
+    // Posted at no event-loop level, a deferred deletion runs in the first
+    // event loop that begins, however deep.
+    if (call == Call::DeleteLater)
+        target->deleteLater();
+    std::atomic<bool> inClose{false};
+    std::atomic<bool> insideClose{false};
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            called = true;
+            CameraInterface *const to = target;
+            switch (call) {
+            case Call::Start:
+                to->CameraStart();
+                break;
+            case Call::Open:
+                to->CameraOpen();
+                break;
+            case Call::Close:
+                to->CameraClose();
+                break;
+            case Call::Lost:
+                to->CameraLost();
+                break;
+            case Call::Restart:
+                to->CameraRestart();
+                break;
+            case Call::Delete:
+                delete to;
+                break;
+            case Call::DeleteLater: {
+                QEventLoop loop;
+                QTimer::singleShot(20, &loop, &QEventLoop::quit);
+                loop.exec();
+                break;
+            }
+            }
+            insideClose = inClose.load();
+        },
+        Qt::QueuedConnection);
+    {
+        HangGuard guard(QTest::currentDataTag(), kHangMs);
+        inClose = true;
+        closing->CameraClose();
+        inClose = false;
+    }
+    QVERIFY2(called && insideClose, "the queued call did not run inside the close");
+    // Deferred deletions of ended threads, and any pass of the other camera.
+    QTest::qWait(100);
+
+    QCOMPARE(closingAlive.isNull(), deletes && !onOther);
+    // The close was asked last: whatever the call did to this camera, it is
+    // closed; the other camera is as the call left it.
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+    if (onOther) {
+        QCOMPARE(other.isNull(), deletes);
+        const bool otherOpen = call == Call::Start || call == Call::Open || call == Call::Restart;
+        QCOMPARE(virtualcam::deviceOpen(kOtherNode), otherOpen);
+        if (call == Call::Start || call == Call::Restart)
+            QVERIFY(otherRecorder->waitFor(otherRecorder->count() + 2));
+    }
+    // Every camera left works as before.
+    if (closingAlive)
+        QVERIFY(grabsAgain(closingAlive, *recorder, kNode));
+    if (other) {
+        other->CameraClose();
+        QVERIFY(grabsAgain(other, *otherRecorder, kOtherNode));
+    }
+}
+
+void tst_Reentry::callFromDirectReceiver_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<bool>("stillGrabbing");  // after the call
+    QTest::newRow("close") << Call::Close << false;
+    QTest::newRow("lost") << Call::Lost << false;
+    QTest::newRow("open") << Call::Open << true;
+    QTest::newRow("restart") << Call::Restart << true;
+    QTest::newRow("delete") << Call::Delete << false;
+}
+
+// A receiver connected directly runs on the capture thread, inside the pass
+// that the close and the destructor wait for.
+void tst_Reentry::callFromDirectReceiver()
+{
+    QFETCH(Call, call);
+    QFETCH(bool, stillGrabbing);
+
+    CameraInterface *const target = camera;
+    QObject context;  // on the host thread
+    std::atomic<bool> armed{false};
+    std::atomic<bool> returned{false};
+    QObject::connect(
+        target, &CameraInterface::sigCaptureCompleted, &context,
+        [&](const cv::Mat &) {
+            if (!armed.exchange(false))
+                return;
+            switch (call) {
+            case Call::Close:
+                target->CameraClose();
+                break;
+            case Call::Lost:
+                target->CameraLost();
+                break;
+            case Call::Open:
+                target->CameraOpen();
+                break;
+            case Call::Restart:
+                target->CameraRestart();
+                break;
+            default:
+                delete target;
+                break;
+            }
+            returned = true;
+        },
+        Qt::DirectConnection);
+    target->SetColor(false);
+    QVERIFY(target->CameraOpen());
+    target->CameraStart();
+    QVERIFY(recorder->waitFor(2));
+
+    QStringList messages;
+    {
+        MessageLog log;
+        {
+            HangGuard guard(QTest::currentDataTag(), kHangMs);
+            armed = true;
+            QTRY_VERIFY_WITH_TIMEOUT(returned, kHangMs);
+            if (call == Call::Delete)
+                camera = nullptr;  // the fixture no longer owns it
+            // What the driver left for the host thread, and the pass's end.
+            QTest::qWait(400);
+        }
+        messages = log.lines();
+    }
+    qInfo() << "logged:" << messages;
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(QLatin1String("capture thread")),
+             qPrintable(messages.first()));
+
+    QCOMPARE(virtualcam::deviceOpen(kNode), stillGrabbing);
+    if (call == Call::Delete)
+        return;
+    const int before = recorder->count();
+    QTest::qWait(300);
+    QCOMPARE(recorder->count() > before, stillGrabbing);
+    {
+        HangGuard guard("CameraClose on the host thread", kHangMs);
+        camera->CameraClose();
+    }
+    QVERIFY(!virtualcam::deviceOpen(kNode));
+    QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &context, nullptr);
+    QVERIFY(grabsAgain(camera, *recorder, kNode));
+}
+
+// The queued frame slot of the README's host, with the camera as its context:
+// calls still queued when the camera is deleted go with it.
+void tst_Reentry::queuedSlotGoesWithTheCamera()
+{
+    std::vector<unsigned char> frame(kGreyBytes);
+    int ran = 0;
+    bool deleted = false;
+    int ranAfterDelete = 0;
+    QObject::connect(camera, &CameraInterface::sigCaptureCompleted, camera,
+                     [&, target = camera](const cv::Mat &) {
+                         ++ran;
+                         if (deleted)
+                             ++ranAfterDelete;
+                         target->GetImage(frame.data());
+                     });
+    camera->SetColor(false);
+    QVERIFY(camera->CameraOpen());
+    camera->CameraStart();
+    // Frames signalled while the host thread is busy: their calls queue up.
+    QVERIFY(recorder->waitFor(1));
+    QThread::msleep(1000);
+    camera->CameraClose();
+    const int signalled = recorder->count();
+    QVERIFY2(signalled > ran, "no call was left queued");
+    deleted = true;
+    delete camera;
+    camera = nullptr;
+    QTest::qWait(200);
+    QCOMPARE(ranAfterDelete, 0);
+}
+
+QTEST_MAIN(tst_Reentry)
+#include "tst_reentry.moc"
