@@ -4,9 +4,9 @@
 // on the capture thread; and the context object of a queued frame slot.
 #include "cameratest.h"
 #include "hangguard.h"
+#include "passholder.h"
 #include "virtualcamcontrol.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QPointer>
@@ -175,29 +175,13 @@ void tst_Reentry::callQueuedBeforeClose()
     }
 
     QObject context;  // on the host thread
-    std::atomic<bool> armed{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> called{false};
-    QObject::connect(
-        camera, &CameraInterface::sigCaptureCompleted, &context,
-        [&](const cv::Mat &) {
-            if (!armed.exchange(false))
-                return;
-            holding = true;
-            QElapsedTimer held;
-            held.start();
-            while (!called && held.elapsed() < kHoldMs)
-                QThread::msleep(1);
-            QThread::msleep(kReceiverWorkMs);
-        },
-        Qt::DirectConnection);
-
+    // The held pass goes on for a while after the call has begun.
+    PassHolder holder(camera, kReceiverWorkMs, kHoldMs);
     camera->SetColor(false);
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
     QVERIFY(recorder->waitFor(2));
-    armed = true;
-    QTRY_VERIFY_WITH_TIMEOUT(holding, kHoldMs);
+    QVERIFY(holder.holdNextPass(kHoldMs));
 
     CameraInterface *const closing = camera;
     const QPointer<CameraInterface> closingAlive(camera);
@@ -209,12 +193,15 @@ void tst_Reentry::callQueuedBeforeClose()
     // event loop that begins, however deep.
     if (call == Call::DeleteLater)
         target->deleteLater();
-    std::atomic<bool> inClose{false};
-    std::atomic<bool> insideClose{false};
+    // All on the host thread.
+    bool called = false;
+    bool inClose = false;
+    bool insideClose = false;
     QMetaObject::invokeMethod(
         &context,
         [&] {
             called = true;
+            holder.release();
             CameraInterface *const to = target;
             switch (call) {
             case Call::Start:
@@ -242,7 +229,7 @@ void tst_Reentry::callQueuedBeforeClose()
                 break;
             }
             }
-            insideClose = inClose.load();
+            insideClose = inClose;
         },
         Qt::QueuedConnection);
     {
