@@ -12,6 +12,7 @@
 #include "quitonsignal.h"
 #include "snapshot.h"
 #include "udevrecords.h"
+#include "v4l2device.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -283,22 +284,48 @@ int runGrab(const ProbeOptions &options)
                     QStringLiteral("%1: no frame within %2 s").arg(label).arg(waited_ms / 1000.0));
     }
 
+    // The device's rate is the frame interval it is set to; the frames it
+    // delivers themselves, with their sequence numbers, reach only the
+    // capture that streams them, the plug-in's.
+    const double deviceRate = configuredRate(node);
+    const int missed = grabber.missedAt(deviceRate);
     QString summary =
-        QStringLiteral("frames=%1 rate=%2fps resolution=%3x%4 mode=%5")
-            .arg(grabber.frames())
-            .arg(grabber.rate(), 0, 'f', 2)
-            .arg(grabber.width())
-            .arg(grabber.height())
-            .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"));
+        QStringLiteral("frames=%1 rate=%2fps").arg(grabber.frames()).arg(grabber.rate(), 0, 'f', 2);
+    if (deviceRate > 0)
+        summary +=
+            QStringLiteral(" device_rate=%1fps missed=%2").arg(deviceRate, 0, 'f', 2).arg(missed);
+    summary += QStringLiteral(" resolution=%1x%2 mode=%3")
+                   .arg(grabber.width())
+                   .arg(grabber.height())
+                   .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"));
+    QJsonObject json{
+        {QStringLiteral("camera"), label},
+        {QStringLiteral("frames"), grabber.frames()},
+        {QStringLiteral("rate"), grabber.rate()},
+        {QStringLiteral("device_rate"), deviceRate > 0 ? QJsonValue(deviceRate) : QJsonValue()},
+        {QStringLiteral("missed"), deviceRate > 0 ? QJsonValue(missed) : QJsonValue()},
+        {QStringLiteral("width"), grabber.width()},
+        {QStringLiteral("height"), grabber.height()},
+        {QStringLiteral("mode"),
+         grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")},
+        {QStringLiteral("snapshot"), QJsonValue()}};
+    const auto printSummary = [&] {
+        printLine(
+            options.json
+                ? QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented)).trimmed()
+                : summary);
+    };
     if (!options.snapshot.isEmpty()) {
         if (!writeSnapshot(options.snapshot, grabber.lastFrame(), grabber.width(), grabber.height(),
                            grabber.channels(), &error)) {
-            printLine(summary);
+            printSummary();
             return fail(ExitCode::OutputFile, error);
         }
-        summary += QStringLiteral(" snapshot=") + QFileInfo(options.snapshot).absoluteFilePath();
+        const QString written = QFileInfo(options.snapshot).absoluteFilePath();
+        summary += QStringLiteral(" snapshot=") + written;
+        json.insert(QStringLiteral("snapshot"), written);
     }
-    printLine(summary);
+    printSummary();
     switch (grabber.outcome()) {
     case FrameGrabber::Outcome::Lost:
         return fail(ExitCode::CameraLost,
@@ -381,9 +408,11 @@ int runView(const ProbeOptions &options)
     CameraInterface *camera = openPickedCamera(session, options, &label, &node, &exitCode);
     if (!camera)
         return exitCode;
-    LiveView view(camera, label);
+    LiveView view(camera, label, node);
     if (!view.start())
         return failUnusableSize(camera, label);
+    view.setActualSize(options.actualSize);
+    view.fitToScreen();
     view.show();
     QuitOnSignal quit;
     QObject::connect(&quit, &QuitOnSignal::interrupted, qApp, &QCoreApplication::quit);

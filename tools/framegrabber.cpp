@@ -1,5 +1,8 @@
 #include "framegrabber.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 // Several polls per frame at the driver's rate, so no frame waits long.
 constexpr int kPollIntervalMs = 10;
@@ -74,6 +77,16 @@ double FrameGrabber::rate() const
     if (frameCount < 2 || lastFrame_ms <= firstFrame_ms)
         return 0.0;
     return (frameCount - 1) * 1000.0 / double(lastFrame_ms - firstFrame_ms);
+}
+
+int FrameGrabber::missedAt(double deviceRate) const
+{
+    if (frameCount == 0 || deviceRate <= 0)
+        return 0;
+    // A frame the device sent every 1/deviceRate s, the first one included;
+    // half a frame's slack for the poll's lateness.
+    const double sent = (lastFrame_ms - firstFrame_ms) * deviceRate / 1000.0 + 1;
+    return std::max(0, int(std::floor(sent + 0.5)) - frameCount);
 }
 
 void FrameGrabber::poll()

@@ -47,6 +47,10 @@ public:
     qint64 quietAtEnd_ms() const { return end_ms - (lastFrame_ms < 0 ? 0 : lastFrame_ms); }
     // Frames per second between the first and the last frame; 0 below two frames.
     double rate() const;
+    // How many frames a device at deviceRate sent between the first and the
+    // last frame taken that were not taken: lost in the kernel's queue, to
+    // the driver's pace or between two polls, wherever.
+    int missedAt(double deviceRate) const;
     int width() const { return frameWidth; }
     int height() const { return frameHeight; }
     bool colour() const { return bytesPerPixel == 4; }

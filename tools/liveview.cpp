@@ -1,9 +1,16 @@
 #include "liveview.h"
 
+#include "frameview.h"
 #include "probeoutput.h"
+#include "v4l2device.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,17 +24,24 @@ constexpr qint64 kStalledAfterMs = 2000;
 constexpr qint64 kMaxFrameBytes = qint64(1) << 30;
 }  // namespace
 
-LiveView::LiveView(CameraInterface *camera, const QString &label, QWidget *parent)
-    : QWidget(parent), camera(camera), label(label), picture(new QLabel(this)),
-      status(new QLabel(this))
+LiveView::LiveView(CameraInterface *camera, const QString &label, const QString &node,
+                   QWidget *parent)
+    : QWidget(parent), camera(camera), label(label), node(node), scroller(new QScrollArea(this)),
+      picture(new FrameView), status(new QLabel(this))
 {
-    // The frame sits at the window's top left corner, pixel for pixel.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(picture);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setAlignment(Qt::AlignCenter);
+    scroller->setBackgroundRole(QPalette::Dark);
+    scroller->setWidget(picture);
+    scroller->setWidgetResizable(true);
+    layout->addWidget(scroller, 1);
+    // The status line keeps its height and never widens the window, so it
+    // shows at any window size.
     status->setContentsMargins(4, 2, 4, 2);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(status);
 
     pollTimer.setInterval(kPollIntervalMs);
@@ -47,7 +61,7 @@ bool LiveView::sizeBuffer()
     if (frameWidth <= 0 || frameHeight <= 0 || bytes > kMaxFrameBytes)
         return false;
     buffer.assign(size_t(bytes), 0);
-    picture->setFixedSize(frameWidth, frameHeight);
+    deviceRate = configuredRate(node);
     return true;
 }
 
@@ -82,7 +96,7 @@ void LiveView::poll()
     const QImage frame(buffer.data(), frameWidth, frameHeight, frameWidth * bytesPerPixel,
                        bytesPerPixel == 4 ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
     lastFrame = frame.copy();
-    picture->setPixmap(QPixmap::fromImage(lastFrame));
+    picture->setFrame(lastFrame);
     if (state != State::Live)
         setState(State::Live);
 }
@@ -129,12 +143,17 @@ void LiveView::showState()
         text = QStringLiteral("waiting for frames");
         break;
     case State::Live:
-        text = QStringLiteral("live %1x%2 %3, %4 fps, %5 frames")
-                   .arg(frameWidth)
-                   .arg(frameHeight)
-                   .arg(mode)
-                   .arg(fps)
-                   .arg(frameCount);
+        text =
+            QStringLiteral("live %1x%2 %3, %4 fps%5, %6 frames%7")
+                .arg(frameWidth)
+                .arg(frameHeight)
+                .arg(mode)
+                .arg(fps)
+                .arg(deviceRate > 0 ? QStringLiteral(" (device %1 fps)").arg(deviceRate, 0, 'f', 2)
+                                    : QString())
+                .arg(frameCount)
+                .arg(picture->actualSize() ? QStringLiteral(", 1:1 (key 1: fit)")
+                                           : QStringLiteral(", key 1: 1:1"));
         break;
     case State::Stalled:
         text = QStringLiteral("no frames for %1 s (%2x%3 %4)")
@@ -173,5 +192,49 @@ void LiveView::showLastFrame()
     painter.setFont(font);
     painter.drawText(dimmed.rect(), Qt::AlignCenter, QStringLiteral("CAMERA LOST"));
     painter.end();
-    picture->setPixmap(QPixmap::fromImage(dimmed));
+    picture->setFrame(dimmed);
+}
+
+void LiveView::setActualSize(bool on)
+{
+    picture->setActualSize(on);
+    scroller->setWidgetResizable(!on);
+    showState();
+}
+
+void LiveView::fitToScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int statusHeight = status->sizeHint().height();
+    QSize frame(frameWidth, frameHeight);
+    if (screen) {
+        // Room for the window manager's frame is taken once it is known.
+        const QSize room = screen->availableGeometry().size() - QSize(0, statusHeight);
+        if (frame.width() > room.width() || frame.height() > room.height())
+            frame.scale(room, Qt::KeepAspectRatio);
+    }
+    resize(frame.width(), frame.height() + statusHeight);
+    // Once shown, the decorations are known: shrink by what they take.
+    QTimer::singleShot(0, this, [this, statusHeight] {
+        const QScreen *shown = this->screen();
+        if (!shown)
+            return;
+        const QRect room = shown->availableGeometry();
+        const QSize decorations = frameGeometry().size() - size();
+        if (frameGeometry().width() <= room.width() && frameGeometry().height() <= room.height())
+            return;
+        QSize picture(frameWidth, frameHeight);
+        picture.scale(room.size() - decorations - QSize(0, statusHeight), Qt::KeepAspectRatio);
+        resize(picture.width(), picture.height() + statusHeight);
+        move(room.topLeft());
+    });
+}
+
+void LiveView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_1) {
+        setActualSize(!picture->actualSize());
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

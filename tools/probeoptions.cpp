@@ -54,12 +54,21 @@ const CommandEntry kCommands[] = {
     {Command::Grab, "grab", "Take frames from a camera and print a summary line.",
      "Opens a camera, takes --frames N (default 20) or runs for --duration S,\n"
      "whichever comes first, and prints a summary line; --snapshot FILE.png\n"
-     "keeps the last frame. A camera that is unplugged during the grab ends it\n"
-     "with exit code 7; frames that stop end it with exit code 6."},
+     "keeps the last frame, --json prints the summary as JSON. The summary\n"
+     "gives the rate delivered beside the rate the device is set to\n"
+     "(device_rate, read from its node) and the frames the device sent in that\n"
+     "time that never arrived (missed). The device's own frame sequence numbers\n"
+     "reach only the capture that streams, the plug-in's, so where a frame was\n"
+     "lost (the kernel's queue, the driver's pace) is not told apart.\n"
+     "A camera that is unplugged during the grab ends it with exit code 7;\n"
+     "frames that stop end it with exit code 6."},
     {Command::View, "view", "Show a camera's frames live in a window.",
      "Opens a window that shows a camera's frames as they come, with the\n"
-     "resolution and the rate in its title and status line. When the camera\n"
-     "is unplugged the window says so and resumes when it is plugged back.\n"
+     "resolution, the rate delivered and the device's rate in its title and\n"
+     "status line. The window opens no larger than the screen's free area and\n"
+     "can be resized; the picture keeps its aspect ratio and is scaled\n"
+     "smoothly, or shown pixel for pixel (key 1, or --actual-size). When the\n"
+     "camera is unplugged the window says so and resumes when it is plugged back.\n"
      "Runs until the window is closed, Ctrl+C, SIGTERM or --duration S."},
     {Command::Watch, "watch", "Report cameras being unplugged and plugged back.",
      "Reports every camera (or the one named) being unplugged and plugged\n"
@@ -284,7 +293,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          QStringLiteral("No log lines from the driver or OpenCV; only camprobe's own.")},
         kEveryCommand};
     const OptionSpec json{{QStringLiteral("json"), QStringLiteral("Print JSON.")},
-                          {Command::List, Command::Formats, Command::Controls}};
+                          {Command::List, Command::Formats, Command::Controls, Command::Grab}};
     const OptionSpec camera{
         {QStringLiteral("camera"),
          QStringLiteral("The camera by index, serial or device node such as /dev/video0 "
@@ -326,6 +335,10 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          QStringLiteral("FILE.json")},
         {Command::Set}};
 
+    const OptionSpec actualSize{
+        {QStringLiteral("actual-size"),
+         QStringLiteral("Start pixel for pixel (the key 1 switches between that and fitted).")},
+        {Command::View}};
     const OptionSpec strict{
         {QStringLiteral("strict"),
          QStringLiteral("Refuse a settings file with a key the driver does not read or a value "
@@ -345,6 +358,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         definitions.push_back(&parameter);
     definitions.push_back(&settingsFile);
     definitions.push_back(&strict);
+    definitions.push_back(&actualSize);
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -441,6 +455,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         return {ParseResult::Exit, usageError(QStringLiteral("--snapshot needs a file name"))};
     options->progress = parser.isSet(progress.option);
     options->noProgress = parser.isSet(noProgress.option);
+    options->actualSize = parser.isSet(actualSize.option);
     if (options->progress && options->noProgress)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("--progress and --no-progress exclude each other"))};

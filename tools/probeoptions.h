@@ -34,6 +34,7 @@ struct ProbeOptions {
     QString snapshot;
     bool progress = false;  // force live progress even off a terminal
     bool noProgress = false;
+    bool actualSize = false;  // view: pixel for pixel rather than fitted to the window
     QVector<ParameterRequest> parameters;
 };
 

@@ -259,3 +259,13 @@ bool V4l2Device::control(uint32_t id, DeviceControl *control) const
     query.id = id;
     return retryIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && queryControl(fd, query, control);
 }
+
+double configuredRate(const QString &node)
+{
+    V4l2Device device;
+    QString error;
+    CurrentFormat format;
+    if (!device.open(node, &error) || !device.currentFormat(&format))
+        return 0;
+    return format.rate;
+}

@@ -77,4 +77,8 @@ private:
 
 QString fourccText(uint32_t fourcc);
 
+// The frame rate the device at node is set to (VIDIOC_G_PARM); 0 when it
+// does not open or does not say.
+double configuredRate(const QString &node);
+
 #endif  // CAMPROBE_V4L2DEVICE_H

@@ -20,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -47,6 +48,8 @@ struct Summary {
     bool valid = false;
     int frames = 0;
     double rate = 0;
+    double deviceRate = 0;
+    int missed = -1;
     int width = 0;
     int height = 0;
     QString mode;
@@ -56,8 +59,8 @@ struct Summary {
 Summary parseSummary(const QStringList &lines)
 {
     static const QRegularExpression pattern(QStringLiteral(
-        "^frames=(\\d+) rate=(\\d+\\.\\d\\d)fps resolution=(\\d+)x(\\d+) mode=(colour|grey)"
-        "(?: snapshot=(.+))?$"));
+        "^frames=(\\d+) rate=(\\d+\\.\\d\\d)fps(?: device_rate=(\\d+\\.\\d\\d)fps missed=(\\d+))? "
+        "resolution=(\\d+)x(\\d+) mode=(colour|grey)(?: snapshot=(.+))?$"));
     Summary summary;
     for (const QString &line : lines) {
         const QRegularExpressionMatch match = pattern.match(line);
@@ -66,10 +69,12 @@ Summary parseSummary(const QStringList &lines)
         summary.valid = true;
         summary.frames = match.captured(1).toInt();
         summary.rate = match.captured(2).toDouble();
-        summary.width = match.captured(3).toInt();
-        summary.height = match.captured(4).toInt();
-        summary.mode = match.captured(5);
-        summary.snapshot = match.captured(6);
+        summary.deviceRate = match.captured(3).toDouble();
+        summary.missed = match.captured(4).isEmpty() ? -1 : match.captured(4).toInt();
+        summary.width = match.captured(5).toInt();
+        summary.height = match.captured(6).toInt();
+        summary.mode = match.captured(7);
+        summary.snapshot = match.captured(8);
     }
     return summary;
 }
@@ -97,6 +102,8 @@ private Q_SLOTS:
     void grabFrames_data();
     void grabFrames();
     void grabForDuration();
+    void grabReportsDeviceRate_data();
+    void grabReportsDeviceRate();
     void grabEndsCleanlyOnSignal_data();
     void grabEndsCleanlyOnSignal();
     void setAppliesParameters();
@@ -107,11 +114,13 @@ private Q_SLOTS:
     void grabEndsOnCameraLoss();
     void watchReportsUnplugAndReplug();
     void viewShowsFramesAndLoss();
+    void viewFitsASmallScreen();
 
 private:
     QString addCamera(const QString &model, const QString &serial, const QString &node);
     ProbeRun probe(const QStringList &arguments, int timeout_ms = 60000);
     QProcessEnvironment cameraEnvironment() const;
+    QProcessEnvironment viewEnvironment(const VirtualDisplay &display) const;
     bool setSwitch(const QString &name, bool on);
     bool unplug(const QString &serial);
     bool replug(const QString &serial);
@@ -134,6 +143,28 @@ QProcessEnvironment tst_CamprobeE2e::cameraEnvironment() const
     env.insert(QStringLiteral("VCAM_FPS"), QStringLiteral("30,20,15"));
     env.insert(QStringLiteral("VCAM_CONTROL_DIR"), controlDir);
     env.insert(QStringLiteral("VCAM_LOG"), logPath);
+    return env;
+}
+
+// The camera's environment with the virtual display for view.
+QProcessEnvironment tst_CamprobeE2e::viewEnvironment(const VirtualDisplay &display) const
+{
+    QProcessEnvironment env = cameraEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
+    // The sandbox has no session bus; libdbus's failed search for one keeps
+    // a buffer that LeakSanitizer reports. An unusable address ends the
+    // search at once.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    // A window makes Qt start its D-Bus thread (for the accessibility bus),
+    // which deletes events the main thread posted to it, ordered by Qt's own
+    // futex locks that ThreadSanitizer cannot see in uninstrumented Qt. Only
+    // this child has a window; the driver and camprobe stay instrumented.
+    const QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
+    env.insert(QStringLiteral("TSAN_OPTIONS"),
+               (tsan.isEmpty() ? QString() : tsan + QLatin1Char(':'))
+                   + QStringLiteral("ignore_noninstrumented_modules=1"));
     return env;
 }
 
@@ -658,6 +689,55 @@ void tst_CamprobeE2e::grabForDuration()
     QCOMPARE(summary.mode, QStringLiteral("grey"));
 }
 
+void tst_CamprobeE2e::grabReportsDeviceRate_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<double>("deviceRate");
+
+    // The driver asks for 20 fps; the device keeps the nearest it offers.
+    QTest::newRow("20 offered") << "30,20,15" << 20.0;
+    QTest::newRow("only 15") << "15" << 15.0;
+}
+
+void tst_CamprobeE2e::grabReportsDeviceRate()
+{
+    QFETCH(QString, offered);
+    QFETCH(double, deviceRate);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    QProcessEnvironment env = cameraEnvironment();
+    env.insert(QStringLiteral("VCAM_FPS"), offered);
+    constexpr int kFrames = 30;
+
+    // The device's rate beside the rate delivered, in the line and in JSON.
+    const ProbeRun run = runProbe(
+        {QStringLiteral("grab"), QStringLiteral("--frames"), QString::number(kFrames)}, env);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const Summary summary = parseSummary(run.outLines());
+    QVERIFY2(summary.valid, run.out.constData());
+    QCOMPARE(summary.deviceRate, deviceRate);
+    QVERIFY2(summary.rate > 0 && summary.rate <= deviceRate * 1.25,
+             qPrintable(QString::number(summary.rate)));
+    // Frames the device sent in the grab's span and the host never got: as
+    // many as the two rates differ by, and never negative.
+    const double span = (kFrames - 1) / summary.rate;
+    QVERIFY(summary.missed >= 0);
+    QVERIFY2(qAbs(kFrames + summary.missed - (span * deviceRate + 1)) <= 1.0, run.out.constData());
+
+    const ProbeRun json = runProbe({QStringLiteral("grab"), QStringLiteral("--frames"),
+                                    QStringLiteral("5"), QStringLiteral("--json")},
+                                   env);
+    QVERIFY2(json.exitCode == 0, json.err.constData());
+    const QJsonObject object = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(object.value(QStringLiteral("frames")).toInt(), 5);
+    QCOMPARE(object.value(QStringLiteral("device_rate")).toDouble(), deviceRate);
+    QVERIFY(object.value(QStringLiteral("rate")).toDouble() > 0);
+    QVERIFY(object.value(QStringLiteral("missed")).toInt(-1) >= 0);
+    QCOMPARE(object.value(QStringLiteral("width")).toInt(), kWidth);
+    QCOMPARE(object.value(QStringLiteral("mode")).toString(), QStringLiteral("colour"));
+}
+
 void tst_CamprobeE2e::grabEndsCleanlyOnSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -1058,23 +1138,7 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
                        QStringLiteral("video0"))
                  .isEmpty());
 
-    QProcessEnvironment env = cameraEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.path());
-    // The sandbox has no session bus; libdbus's failed search for one keeps
-    // a buffer that LeakSanitizer reports. An unusable address ends the
-    // search at once.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    // A window makes Qt start its D-Bus thread (for the accessibility bus),
-    // which deletes events the main thread posted to it, ordered by Qt's own
-    // futex locks that ThreadSanitizer cannot see in uninstrumented Qt. Only
-    // this child has a window; the driver and camprobe stay instrumented.
-    const QString tsan = env.value(QStringLiteral("TSAN_OPTIONS"));
-    env.insert(QStringLiteral("TSAN_OPTIONS"),
-               (tsan.isEmpty() ? QString() : tsan + QLatin1Char(':'))
-                   + QStringLiteral("ignore_noninstrumented_modules=1"));
-    ProbeProcess view(env);
+    ProbeProcess view(viewEnvironment(display));
     QVERIFY(view.start({QStringLiteral("view"), QStringLiteral("--camera"),
                         QStringLiteral("/dev/video0"), QStringLiteral("--duration"),
                         QStringLiteral("600")}));
@@ -1122,6 +1186,73 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
                                    .filter(QRegularExpression(QStringLiteral("^view: ")));
     QVERIFY2(states.size() >= 3, qPrintable(view.errors()));
     QVERIFY(states.filter(QStringLiteral("view: camera lost (unplugged)")).size() == 1);
+}
+
+void tst_CamprobeE2e::viewFitsASmallScreen()
+{
+    if (!VirtualDisplay::available())
+        QSKIP("needs Xvfb, xwininfo and xwd (Debian: xvfb, x11-utils, x11-apps)");
+    // A 1280x720 camera on an 800x600 screen.
+    constexpr int kScreenWidth = 800;
+    constexpr int kScreenHeight = 600;
+    constexpr int kCameraWidth = 1280;
+    constexpr int kCameraHeight = 720;
+    VirtualDisplay display;
+    QVERIFY(display.start(QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)));
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    QProcessEnvironment env = viewEnvironment(display);
+    env.insert(QStringLiteral("VCAM_SIZES"),
+               QStringLiteral("%1x%2").arg(kCameraWidth).arg(kCameraHeight));
+    ProbeProcess view(env);
+    QVERIFY(
+        view.start({QStringLiteral("view"), QStringLiteral("--duration"), QStringLiteral("600")}));
+
+    const QString prefix = QStringLiteral("camprobe view: CAM_A_0001 (/dev/video0): live ");
+    QString id;
+    QString title;
+    QTRY_VERIFY2_WITH_TIMEOUT(display.findWindow(prefix, &id, &title),
+                              qPrintable(title + view.errors()), kWatchTimeoutMs);
+    QVERIFY2(
+        title.contains(QStringLiteral("live %1x%2 colour").arg(kCameraWidth).arg(kCameraHeight)),
+        qPrintable(title));
+
+    // The whole window on the screen: the whole picture, scaled with its
+    // aspect ratio to the screen's width, and below it the status line.
+    const int pictureHeight = kScreenWidth * kCameraHeight / kCameraWidth;
+    auto wholePictureShown = [&](cv::Mat *shot) {
+        *shot = display.screenshot(id);
+        if (shot->cols != kScreenWidth || shot->rows <= pictureHeight || shot->rows > kScreenHeight)
+            return false;
+        cv::Mat frame;
+        cv::resize((*shot)(cv::Rect(0, 0, kScreenWidth, pictureHeight)), frame,
+                   cv::Size(kCameraWidth, kCameraHeight), 0, 0, cv::INTER_LINEAR);
+        return vcampattern::barsMatch(frame.data, kCameraWidth, kCameraHeight, 4)
+            && vcampattern::decodeSequence(frame.data, kCameraWidth, kCameraHeight, 4) >= 0;
+    };
+    cv::Mat shot;
+    QTRY_VERIFY_WITH_TIMEOUT(wholePictureShown(&shot), kWatchTimeoutMs);
+    // The status line: light background with dark text, not picture.
+    const cv::Mat strip = shot(cv::Rect(0, pictureHeight, shot.cols, shot.rows - pictureHeight));
+    int light = 0;
+    int dark = 0;
+    for (int y = 0; y < strip.rows; ++y) {
+        for (int x = 0; x < strip.cols; ++x) {
+            const cv::Vec4b pixel = strip.at<cv::Vec4b>(y, x);
+            const int grey = (pixel[0] + pixel[1] + pixel[2]) / 3;
+            light += grey > 200;
+            dark += grey < 100;
+        }
+    }
+    QVERIFY2(
+        strip.rows >= 10 && qint64(light) > qint64(strip.total()) / 2 && dark > 20,
+        qPrintable(
+            QStringLiteral("%1 rows, %2 light, %3 dark").arg(strip.rows).arg(light).arg(dark)));
+
+    view.sendSignal(SIGTERM);
+    QVERIFY(view.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(view.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])

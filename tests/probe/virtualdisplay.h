@@ -38,14 +38,15 @@ public:
         return true;
     }
 
-    // Starts the server on a free display number; ":N" on success.
-    bool start()
+    // Starts the server on a free display number with one screen of the
+    // given size; ":N" on success.
+    bool start(const QString &screen = QStringLiteral("1024x768x24"))
     {
         // -displayfd: the server picks a free number and writes it when ready.
         server.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                      QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
         if (!server.waitForStarted())
             return false;
         QByteArray number;
