@@ -1,10 +1,12 @@
 #include "commands.h"
 
+#include "cliprecorder.h"
 #include "exitcodes.h"
 #include "framegrabber.h"
 #include "imageparameters.h"
 #include "liveview.h"
 #include "openfailure.h"
+#include "outputpath.h"
 #include "parameterreadback.h"
 #include "pluginsession.h"
 #include "probeoptions.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,7 +222,9 @@ int runGrab(const ProbeOptions &options)
 {
     // A bad snapshot path should cost nothing, so it is tried before the camera.
     QString error;
-    if (!options.snapshot.isEmpty() && !checkSnapshotPath(options.snapshot, &error))
+    if (!options.snapshot.isEmpty()
+        && !checkOutputPath(QStringLiteral("snapshot"), options.snapshot, QStringLiteral(".png"),
+                            &error))
         return fail(ExitCode::OutputFile, error);
 
     PluginSession session;
@@ -353,6 +358,96 @@ int runGrab(const ProbeOptions &options)
                         .arg(label)
                         .arg(grabber.frames())
                         .arg(grabber.quietAtEnd_ms() / 1000.0, 0, 'f', 1));
+    default:
+        return ExitCode::Ok;
+    }
+}
+
+int runRecord(const ProbeOptions &options)
+{
+    QString error;
+    if (!checkOutputPath(QStringLiteral("recording"), options.recording, QStringLiteral(".avi"),
+                         &error))
+        return fail(ExitCode::OutputFile, error);
+
+    PluginSession session;
+    QString label;
+    QString node;
+    int exitCode = ExitCode::Ok;
+    CameraInterface *camera = openPickedCamera(session, options, &label, &node, &exitCode);
+    if (!camera)
+        return exitCode;
+    FrameGrabber::Limits limits;
+    limits.duration_ms = options.duration_ms;
+    limits.noFrameTimeout_ms = options.timeout_ms;
+    FrameGrabber grabber(camera, limits);
+    if (!grabber.isValid())
+        return failUnusableSize(camera, label);
+    // The clip runs at the rate the device is set to, the driver's 20 fps
+    // where it does not say.
+    const double deviceRate = configuredRate(node);
+    ClipRecorder recorder(&grabber, options.recording, deviceRate > 0 ? deviceRate : 20.0);
+    if (!recorder.open(&error))
+        return fail(ExitCode::OutputFile, error);
+    const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (!options.noProgress && (options.progress || onTerminal))
+        recorder.setProgressStream(stderr, onTerminal);
+
+    QEventLoop loop;
+    QuitOnSignal quit;
+    int interruptedBy = 0;
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
+                     [&grabber, &interruptedBy](int signalNumber) {
+                         interruptedBy = signalNumber;
+                         grabber.stop(FrameGrabber::Outcome::Interrupted);
+                     });
+    QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
+    QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Lost); });
+    printStatus(QStringLiteral("recording %1 to %2, %3x%4 %5 at %6 fps")
+                    .arg(label, options.recording)
+                    .arg(grabber.width())
+                    .arg(grabber.height())
+                    .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"))
+                    .arg(recorder.rate(), 0, 'f', 2));
+    grabber.start();
+    loop.exec();
+    recorder.finish();
+    camera->CameraStop();
+    camera->CameraClose();
+
+    const QString file = QFileInfo(options.recording).absoluteFilePath();
+    if (recorder.written() == 0) {
+        QFile::remove(options.recording);
+        if (grabber.outcome() == FrameGrabber::Outcome::Interrupted)
+            return interruptedExit(interruptedBy);
+        return fail(grabber.outcome() == FrameGrabber::Outcome::Lost ? ExitCode::CameraLost
+                                                                     : ExitCode::NoFrames,
+                    QStringLiteral("%1: no frame came; nothing recorded").arg(label));
+    }
+    printLine(QStringLiteral("file=%1 frames=%2 delivered=%3 duration=%4s rate=%5fps "
+                             "resolution=%6x%7 mode=%8")
+                  .arg(file)
+                  .arg(recorder.written())
+                  .arg(recorder.delivered())
+                  .arg(recorder.seconds(), 0, 'f', 2)
+                  .arg(recorder.rate(), 0, 'f', 2)
+                  .arg(grabber.width())
+                  .arg(grabber.height())
+                  .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
+    switch (grabber.outcome()) {
+    case FrameGrabber::Outcome::Lost:
+        return fail(ExitCode::CameraLost,
+                    QStringLiteral("%1: camera lost (unplugged); %2 holds the %3 s before")
+                        .arg(label, file)
+                        .arg(recorder.seconds(), 0, 'f', 1));
+    case FrameGrabber::Outcome::TimedOut:
+    case FrameGrabber::Outcome::Stalled:
+        return fail(ExitCode::NoFrames,
+                    QStringLiteral("%1: frames stopped; %2 holds what came").arg(label, file));
+    case FrameGrabber::Outcome::Interrupted:
+        printStatus(QStringLiteral("interrupted; %1 holds what came").arg(file));
+        return interruptedExit(interruptedBy);
     default:
         return ExitCode::Ok;
     }

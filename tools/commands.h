@@ -14,6 +14,7 @@ int runList(const ProbeOptions &options);
 int runFormats(const ProbeOptions &options);
 int runControls(const ProbeOptions &options);
 int runGrab(const ProbeOptions &options);  // grab and set
+int runRecord(const ProbeOptions &options);
 int runWatch(const ProbeOptions &options);
 // Needs a QApplication.
 int runView(const ProbeOptions &options);

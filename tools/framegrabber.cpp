@@ -99,6 +99,7 @@ void FrameGrabber::poll()
         if (firstFrame_ms < 0)
             firstFrame_ms = now_ms;
         lastFrame_ms = now_ms;
+        Q_EMIT frameTaken();
         if (limits.frames > 0 && frameCount >= limits.frames) {
             stop(Outcome::Done);
             return;

@@ -59,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void finished();
+    // A new frame is in lastFrame().
+    void frameTaken();
 
 private:
     void poll();

@@ -54,6 +54,8 @@ int main(int argc, char *argv[])
         case Command::Grab:
         case Command::Set:
             return runGrab(options);
+        case Command::Record:
+            return runRecord(options);
         case Command::Watch:
             return runWatch(options);
         case Command::View:

@@ -62,6 +62,14 @@ const CommandEntry kCommands[] = {
      "lost (the kernel's queue, the driver's pace) is not told apart.\n"
      "A camera that is unplugged during the grab ends it with exit code 7;\n"
      "frames that stop end it with exit code 6."},
+    {Command::Record, "record", "Record a camera's frames into a Motion-JPEG AVI file.",
+     "Opens a camera and writes the frames the driver delivers for S seconds\n"
+     "into FILE.avi, Motion-JPEG, through OpenCV's own AVI writer. The clip runs\n"
+     "at the device's rate on a steady timeline: where the driver delivered no\n"
+     "new frame in a slot, the last one is repeated, so the clip plays as long\n"
+     "as the recording took. Progress once a second. A camera unplugged during\n"
+     "the recording ends it with exit code 7, frames that stop with 6, Ctrl+C\n"
+     "with 130; the file is closed properly each time and plays up to the end."},
     {Command::View, "view", "Show a camera's frames live in a window.",
      "Opens a window that shows a camera's frames as they come, with the\n"
      "resolution, the rate delivered and the device's rate in its title and\n"
@@ -90,11 +98,11 @@ const char kExitCodes[] =
     "  2  plug-in not found, not loadable or not a camera driver\n"
     "  3  no camera found, or no camera with the given index, serial or node\n"
     "  4  the camera's device node could not be opened\n"
-    "  5  the snapshot file cannot be written\n"
+    "  5  the snapshot or recording file cannot be written\n"
     "  6  the camera opened but delivered no frame in time, or its frames stopped\n"
-    "  7  the camera was lost (unplugged) during grab or set\n"
+    "  7  the camera was lost (unplugged) during grab, set or record\n"
     "  8  view: no display to open the window on\n"
-    "  130  grab or set interrupted by Ctrl+C (SIGINT); 143 by SIGTERM\n"
+    "  130  grab, set or record interrupted by Ctrl+C (SIGINT); 143 by SIGTERM\n"
     "       (watch and view end with 0 on either: that is how they end)\n"
     "\n"
     "Examples:\n"
@@ -104,6 +112,7 @@ const char kExitCodes[] =
     "  camprobe grab --camera 0 --duration 5 --snapshot /tmp/frame.png\n"
     "  camprobe grab --camera /dev/video0 --frames 100\n"
     "  camprobe set --gain 10 --exposure 50 --snapshot /tmp/after.png\n"
+    "  camprobe record --duration 10 /tmp/clip.avi\n"
     "  camprobe view --camera /dev/video0\n"
     "  camprobe watch\n"
     "\n"
@@ -187,9 +196,11 @@ QString commandHelp(const CommandEntry &command, const std::vector<const OptionS
         if (definition->commands.isEmpty())
             parser.addOption(definition->option);
     }
-    return withUsage(
-        parser.helpText(),
-        QStringLiteral("camprobe %1 [options]").arg(QString::fromLatin1(command.name)));
+    return withUsage(parser.helpText(),
+                     QStringLiteral("camprobe %1 [options]%2")
+                         .arg(QString::fromLatin1(command.name), command.command == Command::Record
+                                                                     ? QStringLiteral(" FILE.avi")
+                                                                     : QString()));
 }
 
 bool parseSeconds(const QString &text, int *milliseconds)
@@ -269,10 +280,11 @@ ParseResult printed(const QString &text)
 
 ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *options)
 {
-    const QVector<Command> capture = {Command::Grab, Command::Set};
-    const QVector<Command> showing = {Command::Grab, Command::Set, Command::View};
+    const QVector<Command> capture = {Command::Grab, Command::Set, Command::Record};
+    const QVector<Command> showing = {Command::Grab, Command::Set, Command::Record, Command::View};
     const QVector<Command> selecting = {Command::Formats, Command::Controls, Command::Grab,
-                                        Command::Set,     Command::View,     Command::Watch};
+                                        Command::Set,     Command::Record,   Command::View,
+                                        Command::Watch};
 
     const OptionSpec help{{{QStringLiteral("h"), QStringLiteral("help")},
                            QStringLiteral("Show the help (of the command, when one is given).")},
@@ -313,7 +325,7 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
                             {Command::Grab}};
     const OptionSpec duration{
         {QStringLiteral("duration"), QStringLiteral("Stop after S seconds."), QStringLiteral("S")},
-        {Command::Grab, Command::View, Command::Watch}};
+        {Command::Grab, Command::Record, Command::View, Command::Watch}};
     const OptionSpec timeout{
         {QStringLiteral("timeout"),
          QStringLiteral("Give up when no frame came for S seconds (default 10)."),
@@ -322,13 +334,14 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     const OptionSpec snapshot{{QStringLiteral("snapshot"),
                                QStringLiteral("Write the last frame to FILE.png."),
                                QStringLiteral("FILE.png")},
-                              capture};
+                              {Command::Grab, Command::Set}};
     const OptionSpec progress{
         {QStringLiteral("progress"),
          QStringLiteral("Live progress each second even when not on a terminal.")},
-        {Command::Grab}};
+        {Command::Grab, Command::Record}};
     const OptionSpec noProgress{
-        {QStringLiteral("no-progress"), QStringLiteral("No live progress.")}, {Command::Grab}};
+        {QStringLiteral("no-progress"), QStringLiteral("No live progress.")},
+        {Command::Grab, Command::Record}};
     const OptionSpec settingsFile{
         {QStringLiteral("settings"),
          QStringLiteral("A settings object for InitSetting, from a JSON file."),
@@ -389,10 +402,12 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         return printed(generalHelp(definitions));
     if (positional.isEmpty())
         return {ParseResult::Exit, usageError(QStringLiteral("no command given"))};
-    if (positional.size() > 1)
-        return {ParseResult::Exit,
-                usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)))};
     const CommandEntry *command = findCommand(positional.first());
+    // record takes its file; nothing else takes an argument.
+    const int allowed = command && command->command == Command::Record && !wantsHelp ? 2 : 1;
+    if (positional.size() > allowed)
+        return {ParseResult::Exit,
+                usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(allowed)))};
     if (!command)
         return {ParseResult::Exit,
                 usageError(QStringLiteral("unknown command '%1'").arg(positional.first()))};
@@ -444,6 +459,14 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         return {ParseResult::Exit,
                 usageError(QStringLiteral("--timeout: '%1' is not a positive number of seconds")
                                .arg(parser.value(timeout.option)))};
+    }
+    if (options->command == Command::Record) {
+        if (positional.size() < 2 || positional.at(1).isEmpty())
+            return {ParseResult::Exit,
+                    usageError(QStringLiteral("record needs a file name, FILE.avi"))};
+        if (options->duration_ms == 0)
+            return {ParseResult::Exit, usageError(QStringLiteral("record needs --duration S"))};
+        options->recording = positional.at(1);
     }
     if (options->command == Command::Grab && options->frames == 0 && options->duration_ms == 0)
         options->frames = kDefaultGrabFrames;

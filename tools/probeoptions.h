@@ -10,7 +10,7 @@
 
 struct ImageParameter;
 
-enum class Command { List, Formats, Controls, Grab, Set, View, Watch };
+enum class Command { List, Formats, Controls, Grab, Set, Record, View, Watch };
 
 // One request of `set`, in command-line order: an image parameter, or a
 // settings object for InitSetting when parameter is null.
@@ -32,6 +32,7 @@ struct ProbeOptions {
     int duration_ms = 0;     // 0: no time limit
     int timeout_ms = 10000;  // give up after this long without a frame
     QString snapshot;
+    QString recording;      // record: the AVI file
     bool progress = false;  // force live progress even off a terminal
     bool noProgress = false;
     bool actualSize = false;  // view: pixel for pixel rather than fitted to the window

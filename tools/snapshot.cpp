@@ -1,37 +1,9 @@
 #include "snapshot.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-bool checkSnapshotPath(const QString &path, QString *error)
-{
-    const QFileInfo info(path);
-    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        *error = QStringLiteral("snapshot %1: the name must end in .png").arg(path);
-        return false;
-    }
-    if (info.isDir()) {
-        *error = QStringLiteral("snapshot %1: is a directory").arg(path);
-        return false;
-    }
-    // Opening is the only reliable test: permissions, read-only mounts and
-    // missing directories all show up here.
-    QFile file(path);
-    const bool existed = file.exists();
-    const QIODevice::OpenMode mode = existed ? QIODevice::WriteOnly | QIODevice::Append
-                                             : QIODevice::WriteOnly | QIODevice::NewOnly;
-    if (!file.open(mode)) {
-        *error = QStringLiteral("snapshot %1: cannot be written: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.close();
-    if (!existed)
-        file.remove();
-    return true;
-}
 
 bool writeSnapshot(const QString &path, const unsigned char *pixels, int width, int height,
                    int channels, QString *error)

@@ -4,11 +4,6 @@
 
 #include <QString>
 
-// Whether path can take the snapshot, tried before any grabbing so that a bad
-// path costs nothing. Leaves an existing file as it is and removes what it
-// created. On failure error holds one line naming the path.
-bool checkSnapshotPath(const QString &path, QString *error);
-
 // Writes width x height pixels of channels bytes each (4: BGRA, 1: grey) as PNG.
 bool writeSnapshot(const QString &path, const unsigned char *pixels, int width, int height,
                    int channels, QString *error);

@@ -63,19 +63,19 @@ void tst_CamprobeCli::informational_data()
     QTest::addColumn<QStringList>("absent");
 
     // The help is the documentation of the exit codes that scripts rely on.
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")}
-                          << QStringList{QStringLiteral("list"),
-                                         QStringLiteral("grab"),
-                                         QStringLiteral("watch"),
-                                         QStringLiteral("set"),
-                                         QStringLiteral("view"),
-                                         QStringLiteral("help [COMMAND]"),
-                                         QStringLiteral("--quiet"),
-                                         QStringLiteral("Exit codes:"),
-                                         QStringLiteral("5  the snapshot file cannot be written"),
-                                         QStringLiteral("7  the camera was lost (unplugged)")}
-                          << QStringList{QStringLiteral("--progress"),
-                                         QStringLiteral("--brightness")};
+    QTest::newRow("help")
+        << QStringList{QStringLiteral("--help")}
+        << QStringList{QStringLiteral("list"),
+                       QStringLiteral("grab"),
+                       QStringLiteral("watch"),
+                       QStringLiteral("set"),
+                       QStringLiteral("view"),
+                       QStringLiteral("help [COMMAND]"),
+                       QStringLiteral("--quiet"),
+                       QStringLiteral("Exit codes:"),
+                       QStringLiteral("5  the snapshot or recording file cannot be written"),
+                       QStringLiteral("7  the camera was lost (unplugged)")}
+        << QStringList{QStringLiteral("--progress"), QStringLiteral("--brightness")};
     QTest::newRow("help command") << QStringList{QStringLiteral("help")}
                                   << QStringList{QStringLiteral(
                                                      "Usage: camprobe [options] command"),
@@ -89,7 +89,8 @@ void tst_CamprobeCli::informational_data()
                                                 QStringLiteral("--duration"),
                                                 QStringLiteral("--snapshot"),
                                                 QStringLiteral("--plugin")}
-                                 << QStringList{QStringLiteral("--json"), QStringLiteral("--gain"),
+                                 << QStringList{QStringLiteral("--settings"),
+                                                QStringLiteral("--gain"),
                                                 QStringLiteral("Exit codes:")};
     QTest::newRow("help set") << QStringList{QStringLiteral("help"), QStringLiteral("set")}
                               << QStringList{QStringLiteral("Usage: camprobe set [options]"),
@@ -149,7 +150,8 @@ void tst_CamprobeCli::manualAndCompletionCoverEveryOption_data()
 {
     QTest::addColumn<QString>("command");
 
-    for (const char *command : {"list", "formats", "controls", "grab", "view", "watch", "set"})
+    for (const char *command :
+         {"list", "formats", "controls", "grab", "record", "view", "watch", "set"})
         QTest::newRow(command) << QString::fromLatin1(command);
 }
 
@@ -231,8 +233,8 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("option of another command")
         << QStringList{QStringLiteral("list"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'list'");
-    QTest::newRow("json on grab") << QStringList{QStringLiteral("grab"), QStringLiteral("--json")}
-                                  << QStringLiteral("--json does not apply to 'grab'");
+    QTest::newRow("json on watch") << QStringList{QStringLiteral("watch"), QStringLiteral("--json")}
+                                   << QStringLiteral("--json does not apply to 'watch'");
     QTest::newRow("frames on view")
         << QStringList{QStringLiteral("view"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'view'");
@@ -296,6 +298,15 @@ void tst_CamprobeCli::usageErrors_data()
                        QStringLiteral("--settings"), quoted}
         << QStringLiteral("settings %1: \"gain\" is not a whole number; the driver sends 0")
                .arg(quoted);
+    QTest::newRow("record without a file")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--duration"), QStringLiteral("2")}
+        << QStringLiteral("record needs a file name, FILE.avi");
+    QTest::newRow("record without a duration")
+        << QStringList{QStringLiteral("record"), temp.filePath(QStringLiteral("clip.avi"))}
+        << QStringLiteral("record needs --duration S");
+    QTest::newRow("record with two files")
+        << QStringList{QStringLiteral("record"), QStringLiteral("a.avi"), QStringLiteral("b.avi")}
+        << QStringLiteral("unexpected argument 'b.avi'");
     QTest::newRow("settings not an object")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), array}
         << QStringLiteral("settings %1: bad JSON: expected an object").arg(array);

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -112,6 +113,8 @@ private Q_SLOTS:
     void framesThatDoNotCome();
     void grabEndsOnCameraLoss_data();
     void grabEndsOnCameraLoss();
+    void recordWritesAPlayableClip_data();
+    void recordWritesAPlayableClip();
     void watchReportsUnplugAndReplug();
     void viewShowsFramesAndLoss();
     void viewFitsASmallScreen();
@@ -1087,6 +1090,76 @@ void tst_CamprobeE2e::grabEndsOnCameraLoss()
             QVERIFY2(own, qPrintable(line));
     }
     QCOMPARE(grab.errors().contains(QLatin1String("CAM_A_0001 disconnect")), !quiet);
+}
+
+void tst_CamprobeE2e::recordWritesAPlayableClip_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("unplugged");
+
+    QTest::newRow("colour") << "--colour" << false;
+    QTest::newRow("grey") << "--grey" << false;
+    // Cut short by a loss, the file still plays up to it.
+    QTest::newRow("unplugged") << "--colour" << true;
+}
+
+void tst_CamprobeE2e::recordWritesAPlayableClip()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, unplugged);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const QString clip = temp.filePath(QStringLiteral("clip-%1.avi").arg(QTest::currentDataTag()));
+
+    ProbeProcess record(cameraEnvironment());
+    QVERIFY(record.start({QStringLiteral("record"), QStringLiteral("--duration"),
+                          unplugged ? QStringLiteral("600") : QStringLiteral("2"), mode,
+                          QStringLiteral("--progress"), clip}));
+    if (unplugged) {
+        QTRY_VERIFY_WITH_TIMEOUT(record.errors().contains(QRegularExpression(QStringLiteral(
+                                     "recording: \\d+ s, [1-9]\\d* frames written"))),
+                                 kWatchTimeoutMs);
+        QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
+    }
+    QVERIFY(record.waitForExit(kWatchTimeoutMs * 2));
+    QCOMPARE(record.exitCode(), unplugged ? 7 : 0);
+
+    static const QRegularExpression summary(
+        QStringLiteral(
+            "^file=(.+) frames=(\\d+) delivered=(\\d+) duration=(\\d+\\.\\d\\d)s rate=20\\.00fps "
+            "resolution=(\\d+)x(\\d+) mode=(colour|grey)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = summary.match(record.output());
+    QVERIFY2(match.hasMatch(), qPrintable(record.output() + record.errors()));
+    QCOMPARE(match.captured(1), QFileInfo(clip).absoluteFilePath());
+    const int frames = match.captured(2).toInt();
+    QVERIFY(frames >= 1);
+    // Every delivered frame is in the clip; a slot without a new one repeats
+    // the last.
+    QVERIFY(match.captured(3).toInt() <= frames);
+
+    // OpenCV's own reader plays the file to its end: the frames written,
+    // at the camera's size, at the device's rate.
+    cv::VideoCapture reader(clip.toStdString(), cv::CAP_OPENCV_MJPEG);
+    QVERIFY(reader.isOpened());
+    QCOMPARE(reader.get(cv::CAP_PROP_FPS), 20.0);
+    int read = 0;
+    cv::Mat frame;
+    cv::Mat last;
+    while (reader.read(frame)) {
+        QCOMPARE(frame.cols, kWidth);
+        QCOMPARE(frame.rows, kHeight);
+        cv::cvtColor(frame, last, cv::COLOR_BGR2BGRA);
+        ++read;
+    }
+    QCOMPARE(read, frames);
+    // Coded twice, the pattern's flat bars stay close to their colours (the
+    // grey ones in grey).
+    QVERIFY2(mode == QLatin1String("--grey")
+                 || vcampattern::barsMatch(last.data, last.cols, last.rows, 4, 0,
+                                           vcampattern::kJpegTolerance * 2),
+             "the last frame shows the pattern");
 }
 
 void tst_CamprobeE2e::watchReportsUnplugAndReplug()

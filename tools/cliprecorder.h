@@ -1,0 +1,61 @@
+// The clip of `camprobe record`: the frames a FrameGrabber takes, written as
+// a Motion-JPEG AVI by OpenCV's own writer on a steady timeline at the
+// device's rate. A slot in which the driver delivered no new frame repeats
+// the last one, so the clip plays as long as the recording took. The AVI
+// index is written at finish(), also after a loss, so the file plays up to
+// the last frame taken.
+#ifndef CAMPROBE_CLIPRECORDER_H
+#define CAMPROBE_CLIPRECORDER_H
+
+#include "framegrabber.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+#include <cstdio>
+
+class ClipRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    ClipRecorder(FrameGrabber *grabber, const QString &path, double rate,
+                 QObject *parent = nullptr);
+
+    // Opens the file for the grabber's frame size and colour mode; false
+    // with one line in error when OpenCV's writer cannot.
+    bool open(QString *error);
+    // Where progress goes once a second; null for none.
+    void setProgressStream(FILE *stream, bool isTerminal);
+    // Writes the slotsWritten still due and closes the file.
+    void finish();
+
+    int written() const { return slotsWritten; }
+    int delivered() const { return grabber->frames(); }
+    double rate() const { return fps; }
+    double seconds() const { return slotsWritten / fps; }
+
+private:
+    void frameTaken();
+    void writeDue();
+    void writeFrame();
+    void reportProgress();
+
+    FrameGrabber *grabber;
+    QString path;
+    double fps;
+    cv::VideoWriter writer;
+    cv::Mat converted;
+    QElapsedTimer sinceFirst;
+    QTimer slotTimer;
+    QTimer progressTimer;
+    int slotsWritten = 0;
+    FILE *progress = nullptr;
+    bool progressOnTerminal = false;
+};
+
+#endif  // CAMPROBE_CLIPRECORDER_H
