@@ -7,6 +7,7 @@
 #include "passholder.h"
 #include "virtualcamcontrol.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QPointer>
@@ -232,12 +233,15 @@ void tst_Reentry::callQueuedBeforeClose()
             insideClose = inClose;
         },
         Qt::QueuedConnection);
+    QElapsedTimer closeTime;
     {
         HangGuard guard(QTest::currentDataTag(), kHangMs);
         inClose = true;
+        closeTime.start();
         closing->CameraClose();
         inClose = false;
     }
+    qInfo("%s: the close returned after %lld ms", QTest::currentDataTag(), closeTime.elapsed());
     QVERIFY2(called && insideClose, "the queued call did not run inside the close");
     // Deferred deletions of ended threads, and any pass of the other camera.
     QTest::qWait(100);
