@@ -45,9 +45,11 @@
 //     GetImage without hanging the host, and CameraClose and deleting the
 //     camera finish with such a receiver connected.
 //
-// - Calls inside a close. While a pass waits for a blocking queued receiver,
-//   CameraClose, CameraLost, CameraOpen, CameraRestart and the destructor run
-//   the calls queued to the calling thread, so that the pass can end. Such a
+// - Calls inside a close. While the pass they wait for is emitting the frame
+//   signal (it may be waiting for a blocking queued receiver on the calling
+//   thread), CameraClose, CameraLost, CameraOpen, CameraRestart and the
+//   destructor run the calls queued to the calling thread, so that the pass
+//   can end. Such a
 //   call may use any camera, this one included, and may delete it; the
 //   waiting operation comes last: after CameraClose the camera is closed,
 //   after CameraOpen freshly open, whatever the queued calls did (a
