@@ -94,6 +94,7 @@ private Q_SLOTS:
     void noCamera();
     void emptyListSaysWhy_data();
     void emptyListSaysWhy();
+    void emptyListFollowsTheScansReading();
     void listMatchesFixture();
     void unknownCamera_data();
     void unknownCamera();
@@ -324,6 +325,29 @@ void tst_CamprobeE2e::emptyListSaysWhy()
     QCOMPARE(run.exitCode, 3);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.errLines(), QStringList{reason});
+}
+
+// The account of an empty list reads the records by the plug-in's own
+// rules: the first line holding ID_MODEL gives the model, even when it is
+// another key's, and the records come newest first.
+void tst_CamprobeE2e::emptyListFollowsTheScansReading()
+{
+    QVERIFY(fixture.addRecord(QStringLiteral("c189:7"),
+                              "E:ID_MODEL_ID=082d\nE:ID_MODEL=HD_WebCam\nE:ID_SERIAL=ODD_1\n",
+                              1700000000000));
+    QVERIFY(fixture.addRecord(QStringLiteral("c189:8"), "E:ID_MODEL=HD_WebCam\n", 1700000001000));
+    added << QStringLiteral("ODD_1");
+    const ProbeRun run = probe({QStringLiteral("list")});
+    QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:7")));
+    QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:8")));
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.errLines().mid(1),
+             (QStringList{QStringLiteral("camprobe:   c189:8 model \"HD_WebCam\" serial \"\": "
+                                         "skipped: no line holds ID_SERIAL"),
+                          QStringLiteral("camprobe:   c189:7 model \"HD_WebCam\" serial \"ODD_1\": "
+                                         "skipped: the model name has neither \"camera\" nor "
+                                         "\"webcam\" (the scan reads \"082d\" from the first line "
+                                         "holding ID_MODEL)")}));
 }
 
 void tst_CamprobeE2e::listMatchesFixture()
