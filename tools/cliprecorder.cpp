@@ -69,7 +69,7 @@ void ClipRecorder::writeDue()
     if (!writer.isOpened() || !sinceFirst.isValid())
         return;
     const int due = int(std::floor(sinceFirst.elapsed() * fps / 1000.0)) + 1;
-    while (slotsWritten < due)
+    while (slotsWritten < due && writer.isOpened())
         writeFrame();
 }
 
@@ -77,8 +77,15 @@ void ClipRecorder::writeFrame()
 {
     const cv::Mat frame(grabber->height(), grabber->width(), grabber->colour() ? CV_8UC4 : CV_8UC1,
                         const_cast<unsigned char *>(grabber->lastFrame()));
-    cv::cvtColor(frame, converted, grabber->colour() ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
-    writer.write(converted);
+    try {
+        cv::cvtColor(frame, converted, grabber->colour() ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
+        writer.write(converted);
+    } catch (const cv::Exception &e) {
+        // Keep what is written playable and say why the clip ends here.
+        failure = QString::fromStdString(e.err).simplified();
+        writer.release();
+        return;
+    }
     ++slotsWritten;
 }
 

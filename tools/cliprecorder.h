@@ -35,6 +35,8 @@ public:
     void finish();
 
     int written() const { return slotsWritten; }
+    // Why OpenCV's writer stopped taking frames; empty while it takes them.
+    QString writeFailure() const { return failure; }
     int delivered() const { return grabber->frames(); }
     double rate() const { return fps; }
     double seconds() const { return slotsWritten / fps; }
@@ -54,6 +56,7 @@ private:
     QTimer slotTimer;
     QTimer progressTimer;
     int slotsWritten = 0;
+    QString failure;
     FILE *progress = nullptr;
     bool progressOnTerminal = false;
 };

@@ -417,6 +417,11 @@ int runRecord(const ProbeOptions &options)
     camera->CameraClose();
 
     const QString file = QFileInfo(options.recording).absoluteFilePath();
+    if (!recorder.writeFailure().isEmpty())
+        printError(QStringLiteral("recording %1: OpenCV's writer stopped after %2 frames: %3")
+                       .arg(file)
+                       .arg(recorder.written())
+                       .arg(recorder.writeFailure()));
     if (recorder.written() == 0) {
         QFile::remove(options.recording);
         if (grabber.outcome() == FrameGrabber::Outcome::Interrupted)
@@ -449,7 +454,7 @@ int runRecord(const ProbeOptions &options)
         printStatus(QStringLiteral("interrupted; %1 holds what came").arg(file));
         return interruptedExit(interruptedBy);
     default:
-        return ExitCode::Ok;
+        return recorder.writeFailure().isEmpty() ? ExitCode::Ok : ExitCode::OutputFile;
     }
 }
 

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void recordWritesAPlayableClip();
     void watchReportsUnplugAndReplug();
     void viewShowsFramesAndLoss();
+    void viewFitsASmallScreen_data();
     void viewFitsASmallScreen();
 
 private:
@@ -747,10 +748,12 @@ void tst_CamprobeE2e::grabReportsDeviceRate()
     QVERIFY2(summary.rate > 0 && summary.rate <= deviceRate * 1.25,
              qPrintable(QString::number(summary.rate)));
     // Frames the device sent in the grab's span and the host never got: as
-    // many as the two rates differ by, and never negative.
-    const double span = (kFrames - 1) / summary.rate;
+    // many as the two rates differ by, never negative; none when the frames
+    // came at least as fast (the host sees a frame up to a poll late).
+    const double sent = (kFrames - 1) / summary.rate * deviceRate + 1;
     QVERIFY(summary.missed >= 0);
-    QVERIFY2(qAbs(kFrames + summary.missed - (span * deviceRate + 1)) <= 1.0, run.out.constData());
+    QVERIFY2(kFrames + summary.missed >= sent - 1, run.out.constData());
+    QVERIFY2(summary.missed == 0 || kFrames + summary.missed <= sent + 1, run.out.constData());
 
     const ProbeRun json = runProbe({QStringLiteral("grab"), QStringLiteral("--frames"),
                                     QStringLiteral("5"), QStringLiteral("--json")},
@@ -1285,8 +1288,17 @@ void tst_CamprobeE2e::viewShowsFramesAndLoss()
     QVERIFY(states.filter(QStringLiteral("view: camera lost (unplugged)")).size() == 1);
 }
 
+void tst_CamprobeE2e::viewFitsASmallScreen_data()
+{
+    QTest::addColumn<bool>("actualSize");
+
+    QTest::newRow("fitted") << false;
+    QTest::newRow("pixel for pixel") << true;
+}
+
 void tst_CamprobeE2e::viewFitsASmallScreen()
 {
+    QFETCH(bool, actualSize);
     if (!VirtualDisplay::available())
         QSKIP("needs Xvfb, xwininfo and xwd (Debian: xvfb, x11-utils, x11-apps)");
     // A 1280x720 camera on an 800x600 screen.
@@ -1303,8 +1315,11 @@ void tst_CamprobeE2e::viewFitsASmallScreen()
     env.insert(QStringLiteral("VCAM_SIZES"),
                QStringLiteral("%1x%2").arg(kCameraWidth).arg(kCameraHeight));
     ProbeProcess view(env);
-    QVERIFY(
-        view.start({QStringLiteral("view"), QStringLiteral("--duration"), QStringLiteral("600")}));
+    QStringList arguments = {QStringLiteral("view"), QStringLiteral("--duration"),
+                             QStringLiteral("600")};
+    if (actualSize)
+        arguments << QStringLiteral("--actual-size");
+    QVERIFY(view.start(arguments));
 
     const QString prefix = QStringLiteral("camprobe view: CAM_A_0001 (/dev/video0): live ");
     QString id;
@@ -1314,6 +1329,36 @@ void tst_CamprobeE2e::viewFitsASmallScreen()
     QVERIFY2(
         title.contains(QStringLiteral("live %1x%2 colour").arg(kCameraWidth).arg(kCameraHeight)),
         qPrintable(title));
+
+    if (actualSize) {
+        // The frame's top left part pixel for pixel, bars at their own
+        // places, in a window as wide as the screen.
+        auto barsInPlace = [&]() {
+            const cv::Mat shot = display.screenshot(id);
+            if (shot.cols != kScreenWidth || shot.rows > kScreenHeight)
+                return false;
+            for (int bar = 0; bar < vcampattern::kBarCount; ++bar) {
+                const vcampattern::Rect rect =
+                    vcampattern::barRect(kCameraWidth, kCameraHeight, bar);
+                const int x = rect.x + rect.width / 2;
+                const int y = rect.y + rect.height / 2;
+                if (x >= shot.cols || y >= shot.rows)
+                    continue;
+                const cv::Vec4b pixel = shot.at<cv::Vec4b>(y, x);
+                const std::array<uint8_t, 4> expected = vcampattern::expectedBgra(bar);
+                for (int c = 0; c < 3; ++c) {
+                    if (std::abs(int(pixel[c]) - int(expected[size_t(c)]))
+                        > vcampattern::kJpegTolerance)
+                        return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(barsInPlace(), kWatchTimeoutMs);
+        view.sendSignal(SIGTERM);
+        QVERIFY(view.waitForExit(kWatchTimeoutMs));
+        return;
+    }
 
     // The whole window on the screen: the whole picture, scaled with its
     // aspect ratio to the screen's width, and below it the status line.
