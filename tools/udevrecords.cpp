@@ -72,15 +72,20 @@ QString sysfsValue(const QString &dir, const char *name)
     return QString::fromLatin1(file.readAll()).trimmed();
 }
 
-// The kernel's view of the record's device, when sysfs holds the same bus
-// and device numbers: a record "c189:N" is the character device 189:N.
+// The kernel's view of the record's device: a record "c189:N" is the
+// character device 189:N. The udev database holds no bus or device number
+// (those are the kernel's event properties, which udev does not store), so
+// the sysfs device is taken as the record's when its vendor and product ids
+// are the record's: a stale record or one written by hand for a number the
+// machine gave another device shows no port.
 void readSysfs(const QString &recordName, const QString &text, UsbDeviceDetails *details)
 {
     const QString dir = QStringLiteral("/sys/dev/char/") + QString(recordName).remove(0, 1);
-    const QString bus = recordProperty(text, QStringLiteral("BUSNUM"));
-    const QString device = recordProperty(text, QStringLiteral("DEVNUM"));
-    if (bus.isEmpty() || device.isEmpty() || sysfsValue(dir, "busnum").toInt() != bus.toInt()
-        || sysfsValue(dir, "devnum").toInt() != device.toInt())
+    const QString vendor = recordProperty(text, QStringLiteral("ID_VENDOR_ID"));
+    const QString product = recordProperty(text, QStringLiteral("ID_MODEL_ID"));
+    if (vendor.isEmpty() || product.isEmpty()
+        || sysfsValue(dir, "idVendor").compare(vendor, Qt::CaseInsensitive) != 0
+        || sysfsValue(dir, "idProduct").compare(product, Qt::CaseInsensitive) != 0)
         return;
     details->port = QFileInfo(dir).canonicalFilePath().section(QLatin1Char('/'), -1);
     details->speedMbps = int(sysfsValue(dir, "speed").toDouble());

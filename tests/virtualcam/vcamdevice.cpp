@@ -59,7 +59,7 @@ struct Config {
     std::string logPath;
     std::string controlDir;
     std::string jpegDir;
-    uint32_t maxBuffers = 16;
+    uint32_t maxBuffers = 32;              // uvcvideo's limit
     uint32_t fourcc = V4L2_PIX_FMT_MJPEG;  // the one format offered
 };
 
@@ -127,7 +127,7 @@ const Config &config()
             c->jpegDir = getenv("VCAM_JPEG_DIR");
         if (const char *m = getenv("VCAM_MAX_BUFFERS")) {
             const long n = strtol(m, nullptr, 10);
-            if (n >= 1 && n < long(c->maxBuffers))
+            if (n >= 1 && n <= long(c->maxBuffers))
                 c->maxBuffers = uint32_t(n);
         }
         return c;
@@ -322,6 +322,7 @@ struct BufferSlot {
     uint32_t bytesused = 0;
     uint32_t sequence = 0;
     timeval timestamp = {0, 0};
+    bool mapped = false;  // mmap'd once (unmapping is not seen)
 };
 
 struct Device {
@@ -605,8 +606,10 @@ void fillBuffer(const Device *d, uint32_t index, v4l2_buffer *b)
     b->length = uint32_t(d->bufferLength);
     b->m.offset = uint32_t(index * d->bufferStride);
     b->field = V4L2_FIELD_NONE;
-    b->flags =
-        V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    // videobuf2 reports MAPPED only for a buffer that has been mapped.
+    b->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    if (s.mapped)
+        b->flags |= V4L2_BUF_FLAG_MAPPED;
     if (s.state == BufferSlot::Queued || s.state == BufferSlot::Filling)
         b->flags |= V4L2_BUF_FLAG_QUEUED;
     if (s.state == BufferSlot::Done)
@@ -776,7 +779,8 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
                  d->index + 1);
         cap->version = (6u << 16) | (1u << 8);
         cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-        cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+        // uvcvideo's metadata node belongs to the same device.
+        cap->capabilities = cap->device_caps | V4L2_CAP_META_CAPTURE | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     case VIDIOC_ENUM_FMT: {
@@ -1157,7 +1161,10 @@ void *mmapVirtual(OpenFile *f, void *addr, size_t len, int prot, int flags, off_
         errno = EINVAL;
         return MAP_FAILED;
     }
-    return real_mmap()(addr, len, prot, flags, d->memfd, offset);
+    void *m = real_mmap()(addr, len, prot, flags, d->memfd, offset);
+    if (m != MAP_FAILED)
+        d->buffers[size_t(offset) / d->bufferStride].mapped = true;
+    return m;
 }
 
 bool frameMadeNs(const char *path, uint32_t sequence, int64_t *monotonicNs)

@@ -154,7 +154,8 @@ VCAM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, of
     return real_mmap64()(addr, len, prot, flags, fd, offset);
 }
 
-// A gone device reports POLLERR besides being readable, as vb2 does.
+// A gone device reports POLLERR and POLLHUP instead of POLLIN, as uvcvideo's
+// node does once unregistered (select() still finds it readable).
 VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout)
 {
     const int r = real_poll()(fds, n, timeout);
@@ -165,7 +166,7 @@ VCAM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout)
             continue;
         if (std::shared_ptr<vcamdevice::OpenFile> f = vcamdevice::lookup(fds[i].fd)) {
             if (vcamdevice::isUnplugged(f.get()))
-                fds[i].revents |= POLLERR;
+                fds[i].revents = (fds[i].revents & ~POLLIN) | POLLERR | POLLHUP;
         }
     }
     return r;
