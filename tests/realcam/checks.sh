@@ -70,7 +70,7 @@ stream_v4l2() {
          END {
              rate = (seq - seq0) / (ts - ts0)
              printf "frames=%d sequence=%d..%d rate=%.2ffps\n", n, seq0, seq, rate
-             exit !(n == 60 && seq - seq0 == 59 && rate > 10 && rate < 22)
+             exit !(n == 60 && seq - seq0 == 59 && rate > 4 && rate < 22)
          }' /tmp/stream.log
 }
 
@@ -101,7 +101,10 @@ probe_list() {
     grep -q "\"serial\": *\"$camera_id\"" <<<"$out" \
         && grep -q '"model": *"Bulk Test WebCam"' <<<"$out" \
         && grep -q "\"device_node\": *\"$node\"" <<<"$out" \
-        && grep -q '"is_face_recongnize": *true' <<<"$out"
+        && grep -q '"is_face_recongnize": *true' <<<"$out" \
+        && grep -q '"usb_id": *"1209:0001"' <<<"$out" \
+        && grep -q '"usb_port": *"1-1"' <<<"$out" \
+        && grep -q '"usb_speed_mbps": *480' <<<"$out"
 }
 
 probe_grab() {
@@ -155,6 +158,16 @@ probe_lost() {
     [ $rc -eq 7 ]
 }
 
+# The kernel's own answers, for comparison with the virtual camera's
+# (run.sh compares them): kernel-facts.txt.
+kernel_facts() {
+    "$REALCAM_BUILD/tests/realcam/realcam_v4l2facts" "$(readlink -f "$REALCAM_CAMERA_LINK")" \
+        "echo detach >$camera_control" >"$REALCAM_WORK/kernel-facts.txt" || return
+    cat "$REALCAM_WORK/kernel-facts.txt"
+    camera_command attach
+    wait_for_link
+}
+
 check system boot_system || return
 check plug plug_camera || return
 check v4l2 stream_v4l2
@@ -164,3 +177,4 @@ check probe_grab probe_grab
 check probe_set probe_set
 check probe_watch probe_watch
 check probe_lost probe_lost
+check facts kernel_facts

@@ -73,6 +73,46 @@ timeout --kill-after=10 $((guest_timeout + 60)) \
     -serial file:"$work/console.log" || qemu_rc=$?
 echo "realcam: guest ran $(($(date +%s) - started)) s"
 
+# The virtual camera's answers to the same calls as the kernel's
+# (facts.diff when they differ).
+if [ -f "$work/kernel-facts.txt" ]; then
+    mkdir -p "$work/vcam-control"
+    LD_PRELOAD="$build/tests/virtualcam/libvirtualcam.so" VCAM_DEVICES=/dev/video0 \
+        VCAM_SIZES=640x480,1280x720,1920x1080 VCAM_FPS=30,20 VCAM_CONTROL_DIR="$work/vcam-control" \
+        "$build/tests/realcam/realcam_v4l2facts" /dev/video0 "touch $work/vcam-control/unplug" \
+        >"$work/vcam-facts.txt" 2>&1 || true
+    if diff -u "$work/kernel-facts.txt" "$work/vcam-facts.txt" >"$work/facts.diff"; then
+        echo "pass vcam_facts" >>"$work/results"
+    else
+        echo "fail vcam_facts (the virtual camera answers otherwise than uvcvideo: facts.diff)" \
+            >>"$work/results"
+        cp "$work/facts.diff" "$work/vcam_facts.log"
+    fi
+fi
+
+# The udev fixture's record of a camera against the one the real daemon
+# wrote: the same lines in the same order (values aside; the hardware
+# database's names, which depend on the machine's hwdb, left out).
+record_layout() {
+    grep -v '^E:ID_\(VENDOR\|MODEL\)_FROM_DATABASE=' "$1" | sed 's/^\(E:[^=]*\)=.*/\1/; s/^I:.*/I:/'
+}
+real_record=$(grep -l "^E:ID_SERIAL=RealCam_Bulk_Test_WebCam_REALCAM-0001$" \
+    "$work"/udev-data/c189:* 2>/dev/null | head -n 1)
+if [ -n "$real_record" ]; then
+    fixture_dir=$(mktemp -d)
+    record=$("$build/tests/fixtures/udevfixture" --udev "$fixture_dir/data" --byid "$fixture_dir/by-id" \
+        --dev "$fixture_dir/dev" add-camera --model Bulk_Test_WebCam --serial X_Y_Z)
+    if diff <(record_layout "$real_record") <(record_layout "$fixture_dir/data/$record") \
+        >"$work/fixture-record.diff"; then
+        echo "pass fixture_record" >>"$work/results"
+    else
+        echo "fail fixture_record (the fixture's record differs from udev's: fixture-record.diff)" \
+            >>"$work/results"
+        cp "$work/fixture-record.diff" "$work/fixture_record.log"
+    fi
+    rm -rf "$fixture_dir"
+fi
+
 [ -f "$work/results" ] && sed 's/^/realcam: /' "$work/results"
 if [ "$(cat "$work/status" 2>/dev/null)" != done ]; then
     echo "realcam: the guest did not finish (qemu exit $qemu_rc); console:" >&2
