@@ -129,6 +129,9 @@ control SET_CUR exposure_absolute 50" ]
 }
 
 probe_watch() {
+    udevadm settle --timeout=30
+    wait_for_link || return
+    ls -l --time-style=+%T.%N /run/udev/data/c189:* /dev/v4l/by-id
     camprobe watch --duration 20 >/tmp/watch.out &
     local watcher=$!
     sleep 4
