@@ -1,26 +1,49 @@
-// How old a frame is when the host gets it: the virtual camera paced at its
-// own 30 fps (it offers no other rate, so the driver's 20 fps request lands
-// there), a host thread calling GetImage every millisecond, and for every
-// frame it gets, age = when it got it minus when the camera made the frame.
-// The frame's sequence number comes from the test pattern in its pixels, the
-// time the camera made it from the virtual camera (vcam_frame_made_ns).
+// How old a frame is when the host gets it, and what it costs: the virtual
+// camera paced at its own 30 fps (it offers no other rate, so the driver's
+// 20 fps request lands there), a host thread calling GetImage every
+// millisecond, and for every frame it gets, age = when it got it minus when
+// the camera made the frame. CPU per frame is the process's CPU time over
+// the run, less the polling thread's, per frame got (the camera's producer
+// thread is in it too, the same for every source).
 //
-// Sources, in interleaved rounds: the driver, and the hand-written loop with
-// the driver's pacing (read, BGRA, copy out under a mutex, 50 ms pause) with
-// OpenCV's four buffers and with one and two. One process per frame size
-// (VCAM_SIZES holds one size). Needs LD_PRELOAD of libvirtualcam.so,
-// VCAM_DEVICES=/dev/video0 and VCAM_FPS=30.
+// Which frame it got: with the test pattern, the sequence number in its
+// pixels; with photographic frames (VCAM_JPEG_DIR, as bench/make_frames
+// writes them), the file its pixels are (the camera shows file
+// sequence % count), and of the frames that showed that file the newest one
+// made before it was got, so the files must span more camera periods than
+// any age (run.sh makes 32). The time the camera made the frame comes from
+// the virtual camera (vcam_frame_made_ns).
+//
+// Sources, in interleaved rounds: the driver; the hand-written OpenCV loop
+// with the driver's pacing (read, BGRA, copy out under a mutex, 50 ms pause)
+// with OpenCV's four buffers and with one and two; and a raw V4L2 reader with
+// the same pause that decodes with TurboJPEG into a reused buffer: with four
+// buffers taking the newest ready one (the older ones queued again
+// undecoded), and with one. One process per frame size (VCAM_SIZES holds one
+// size). Needs LD_PRELOAD of libvirtualcam.so, VCAM_DEVICES=/dev/video0 and
+// VCAM_FPS=30.
 #include "benchplugin.h"
 #include "benchsupport.h"
 
+#include "vcamjpegfiles.h"
 #include "virtualcampattern.h"
 
 #include <QCoreApplication>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -123,10 +146,246 @@ private:
     bench::HandoffBuffer handoff;
 };
 
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+// A reader written against V4L2 itself, paced like the driver: after the
+// pause it takes every buffer the device has filled, queues all but the
+// newest again at once, decodes that one with TurboJPEG into a reused BGRA
+// buffer and queues it again; if none is ready it waits for the next.
+class RawAgeSource : public AgeSource
+{
+public:
+    explicit RawAgeSource(unsigned buffers) : buffers(buffers) {}
+    ~RawAgeSource() override { stop(); }
+
+    bool start() override
+    {
+        fd = ::open(kNode.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+        format.fmt.pix.width = 9999;
+        format.fmt.pix.height = 9999;
+        if (ioctl(fd, VIDIOC_S_FMT, &format) != 0)
+            return false;
+        width = int(format.fmt.pix.width);
+        height = int(format.fmt.pix.height);
+        v4l2_streamparm rate{};
+        rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        rate.parm.capture.timeperframe = {1, 20};
+        ioctl(fd, VIDIOC_S_PARM, &rate);
+        v4l2_requestbuffers request{};
+        request.count = buffers;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+            return false;
+        for (unsigned i = 0; i < request.count; ++i) {
+            v4l2_buffer b = buffer(i);
+            if (ioctl(fd, VIDIOC_QUERYBUF, &b) != 0)
+                return false;
+            void *m = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
+            if (m == MAP_FAILED)
+                return false;
+            maps.push_back({static_cast<unsigned char *>(m), b.length});
+            if (ioctl(fd, VIDIOC_QBUF, &b) != 0)
+                return false;
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (ioctl(fd, VIDIOC_STREAMON, &type) != 0)
+            return false;
+        turbo = tjInitDecompress();
+        bgra.reset(new unsigned char[size_t(width) * size_t(height) * 4]);
+        handoff.allocate(size_t(width) * size_t(height) * 4);
+        running = true;
+        worker = std::thread([this] { loop(); });
+        return true;
+    }
+
+    void stop() override
+    {
+        running = false;
+        if (worker.joinable())
+            worker.join();
+        if (fd >= 0) {
+            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            ioctl(fd, VIDIOC_STREAMOFF, &type);
+            for (const auto &m : maps)
+                munmap(m.first, m.second);
+            maps.clear();
+            v4l2_requestbuffers none{};
+            none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            none.memory = V4L2_MEMORY_MMAP;
+            ioctl(fd, VIDIOC_REQBUFS, &none);
+            ::close(fd);
+            fd = -1;
+        }
+        if (turbo)
+            tjDestroy(turbo);
+        turbo = nullptr;
+    }
+
+    bool get(unsigned char *out) override { return handoff.take(out); }
+
+private:
+    static v4l2_buffer buffer(unsigned index)
+    {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = index;
+        return b;
+    }
+
+    // The newest filled buffer, the older ones queued again; false if none.
+    bool dequeueNewest(v4l2_buffer &newest)
+    {
+        bool have = false;
+        v4l2_buffer b = buffer(0);
+        while (ioctl(fd, VIDIOC_DQBUF, &b) == 0) {
+            if (have)
+                ioctl(fd, VIDIOC_QBUF, &newest);
+            newest = b;
+            have = true;
+            b = buffer(0);
+        }
+        return have;
+    }
+
+    void loop()
+    {
+        usleep(300 * 1000);
+        while (running) {
+            v4l2_buffer b{};
+            bool have = dequeueNewest(b);
+            if (!have) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 10000) > 0)
+                    have = dequeueNewest(b);
+            }
+            if (have) {
+                const bool decoded = b.bytesused > 0
+                                  && tjDecompress2(turbo, maps[b.index].first, b.bytesused,
+                                                   bgra.get(), width, 0, height, TJPF_BGRA, 0)
+                                         == 0;
+                ioctl(fd, VIDIOC_QBUF, &b);
+                if (decoded) {
+                    QMutexLocker locker(&handoff.mutex);
+                    std::memcpy(handoff.data(), bgra.get(), handoff.bytes());
+                    handoff.markReady();
+                }
+            }
+            usleep(kPassPauseUs);
+        }
+    }
+
+    const unsigned buffers;
+    int fd = -1;
+    std::vector<std::pair<unsigned char *, size_t>> maps;
+    tjhandle turbo = nullptr;
+    std::unique_ptr<unsigned char[]> bgra;
+    std::atomic<bool> running{false};
+    std::thread worker;
+    bench::HandoffBuffer handoff;
+};
+#endif
+
+// Tells when the camera made the frame a source handed out.
+class FrameClock
+{
+public:
+    FrameClock(MadeNsFn madeNs, int width, int height)
+        : madeNs(madeNs), width(width), height(height)
+    {
+        const std::string dir = bench::envString("VCAM_JPEG_DIR", "");
+        if (dir.empty())
+            return;
+        files.load(dir);
+        const size_t count = files.count(uint32_t(width), uint32_t(height));
+        for (size_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> *jpeg =
+                files.frame(uint32_t(width), uint32_t(height), uint32_t(i));
+            cv::Mat bgr = cv::imdecode(
+                cv::Mat(1, int(jpeg->size()), CV_8U, const_cast<uint8_t *>(jpeg->data())),
+                cv::IMREAD_COLOR);
+            cv::Mat bgraFile;
+            cv::cvtColor(bgr, bgraFile, cv::COLOR_BGR2BGRA);
+            fingerprints.push_back(fingerprint(bgraFile.data));
+        }
+    }
+
+    bool photographic() const { return !fingerprints.empty(); }
+
+    // 0 when the frame cannot be told.
+    int64_t made(const unsigned char *bgra, int64_t takenNs)
+    {
+        if (!photographic()) {
+            const int sequence = vcampattern::decodeSequence(bgra, width, height, 4);
+            return sequence >= 0 ? madeNs(kNode.c_str(), uint32_t(sequence)) : 0;
+        }
+        const std::vector<uint32_t> print = fingerprint(bgra);
+        size_t file = 0;
+        while (file < fingerprints.size() && fingerprints[file] != print)
+            ++file;
+        if (file == fingerprints.size())
+            return 0;
+        // The newest frame showing that file made before it was got.
+        const int64_t n = int64_t(fingerprints.size());
+        int64_t best = -1, bestNs = 0;
+        for (int64_t s = std::max<int64_t>(0, latest - 2 * n) / n * n + int64_t(file);
+             s <= latest + 8 * n; s += n) {
+            const int64_t ns = madeNs(kNode.c_str(), uint32_t(s));
+            if (ns > 0 && ns <= takenNs) {
+                best = s;
+                bestNs = ns;
+            }
+        }
+        if (best < 0)
+            return 0;
+        latest = std::max(latest, best);
+        return bestNs;
+    }
+
+private:
+    // Pixels spread over the frame, enough to tell the files apart.
+    std::vector<uint32_t> fingerprint(const unsigned char *bgra) const
+    {
+        std::vector<uint32_t> print;
+        for (int i = 1; i <= 64; ++i) {
+            const size_t x = size_t(width) * size_t(i) / 67, y = size_t(height) * size_t(i) / 67;
+            uint32_t pixel;
+            std::memcpy(&pixel, bgra + (y * size_t(width) + x) * 4, sizeof pixel);
+            print.push_back(pixel);
+        }
+        return print;
+    }
+
+    const MadeNsFn madeNs;
+    const int width, height;
+    vcamframe::JpegFiles files;
+    std::vector<std::vector<uint32_t>> fingerprints;
+    int64_t latest = 0;  // the newest sequence told so far
+};
+
 struct AgeFigures {
-    std::vector<double> medianMs, p90Ms, fps;
+    std::vector<double> medianMs, p90Ms, fps, cpuMs;
 };
 std::map<std::string, AgeFigures> ageResults;
+
+std::unique_ptr<AgeSource> makeSource(const std::string &name, int buffers)
+{
+    if (name == "driver") {
+        if (CameraInterface *factory = bench::pluginFactory())
+            return std::make_unique<DriverAgeSource>(factory);
+        return nullptr;
+    }
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+    if (name.rfind("raw", 0) == 0)
+        return std::make_unique<RawAgeSource>(unsigned(buffers));
+#endif
+    return std::make_unique<PlainAgeSource>(buffers);
+}
 
 void frameAge(benchmark::State &state, const std::string &name, int buffers)
 {
@@ -137,51 +396,58 @@ void frameAge(benchmark::State &state, const std::string &name, int buffers)
     }
     const double seconds = bench::envInt("BENCH_AGE_S", 8);
     for (auto _ : state) {
-        std::unique_ptr<AgeSource> source;
-        if (name == "driver") {
-            if (CameraInterface *factory = bench::pluginFactory())
-                source = std::make_unique<DriverAgeSource>(factory);
-        } else {
-            source = std::make_unique<PlainAgeSource>(buffers);
-        }
+        std::unique_ptr<AgeSource> source = makeSource(name, buffers);
         if (!source || !source->start()) {
             state.SkipWithError("cannot open the camera");
             return;
         }
+        FrameClock clock(madeNs, source->width, source->height);
         std::unique_ptr<unsigned char[]> bgra(
             new unsigned char[size_t(source->width) * size_t(source->height) * 4]);
         std::vector<double> ages;
         int unknown = 0;
         const double settled = bench::wallSeconds() + kSettleS;
         const double end = settled + seconds;
+        bench::Snapshot first;
+        bool counting = false;
         while (bench::wallSeconds() < end) {
-            if (source->get(bgra.get()) && bench::wallSeconds() >= settled) {
-                const double takenNs = bench::wallSeconds() * 1e9;
-                const int sequence =
-                    vcampattern::decodeSequence(bgra.get(), source->width, source->height, 4);
-                const int64_t made = sequence >= 0 ? madeNs(kNode.c_str(), uint32_t(sequence)) : 0;
+            if (!counting && bench::wallSeconds() >= settled) {
+                first = bench::Snapshot::now();
+                counting = true;
+            }
+            if (source->get(bgra.get()) && counting) {
+                const int64_t takenNs = int64_t(bench::wallSeconds() * 1e9);
+                const int64_t made = clock.made(bgra.get(), takenNs);
                 if (made > 0)
-                    ages.push_back((takenNs - double(made)) / 1e6);
+                    ages.push_back(double(takenNs - made) / 1e6);
                 else
                     ++unknown;
             }
             usleep(kPollUs);
         }
+        const bench::Snapshot last = bench::Snapshot::now();
         source->stop();
         if (ages.empty()) {
             state.SkipWithError("no frames");
             return;
         }
+        const double frames = double(ages.size() + size_t(unknown));
+        const double cpuMs =
+            ((last.processCpu - first.processCpu) - (last.threadCpu - first.threadCpu)) * 1e3
+            / frames;
+        const double fps = frames / (last.wall - first.wall);
         state.SetIterationTime(seconds);
         state.counters["age_median_ms"] = bench::median(ages);
         state.counters["age_p90_ms"] = bench::percentile(ages, 0.9);
-        state.counters["fps"] = double(ages.size() + size_t(unknown)) / seconds;
+        state.counters["fps"] = fps;
+        state.counters["cpu_ms_per_frame"] = cpuMs;
         state.counters["frames"] = double(ages.size());
         state.counters["unknown"] = unknown;
         AgeFigures &f = ageResults[name];
         f.medianMs.push_back(bench::median(ages));
         f.p90Ms.push_back(bench::percentile(ages, 0.9));
-        f.fps.push_back(double(ages.size() + size_t(unknown)) / seconds);
+        f.fps.push_back(fps);
+        f.cpuMs.push_back(cpuMs);
     }
 }
 
@@ -198,6 +464,7 @@ void ageSummary(benchmark::State &state, const std::string &name)
     state.counters["age_median_ms"] = bench::median(it->second.medianMs);
     state.counters["age_p90_ms"] = bench::median(it->second.p90Ms);
     state.counters["fps"] = bench::median(it->second.fps);
+    state.counters["cpu_ms_per_frame"] = bench::median(it->second.cpuMs);
 }
 
 std::string frameSize()
@@ -214,8 +481,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::AddCustomContext("frame_size", frameSize());
     const std::string base = "FrameAge/" + frameSize() + "/";
+    benchmark::AddCustomContext(
+        "frames", bench::envString("VCAM_JPEG_DIR", "").empty() ? "test pattern" : "photographs");
+    bench::addMallocContext();
     const std::vector<std::pair<std::string, int>> sources = {
-        {"driver", 0}, {"plain", 0}, {"plain_buffers1", 1}, {"plain_buffers2", 2}};
+        {"driver", 0},      {"plain", 0},        {"plain_buffers1", 1}, {"plain_buffers2", 2},
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+        {"raw_newest4", 4}, {"raw_buffers1", 1},
+#endif
+    };
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);
     for (int round = 1; round <= rounds; ++round) {
         for (const auto &s : sources)

@@ -5,10 +5,10 @@
 // sends Motion-JPEG: baseline, 4:2:2, quality 80, standard Huffman tables
 // left out of the stream (DHT stripped).
 //
-//   make_frames OUT_DIR PHOTO_DIR WxH [WxH ...]
+//   make_frames [--count N] OUT_DIR PHOTO_DIR WxH [WxH ...]
 //
-// Writes OUT_DIR/WxH-N.jpg, the names the virtual camera's VCAM_JPEG_DIR
-// groups by size.
+// Writes N frames (8 unless told) per size as OUT_DIR/WxH-K.jpg, the names
+// the virtual camera's VCAM_JPEG_DIR groups by size.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kFramesPerSize = 8;
+constexpr int kMostFramesPerSize = 1000;
 constexpr int kQuality = 80;
 
 std::vector<cv::Mat> readPhotos(const std::string &dir)
@@ -131,23 +132,29 @@ std::vector<unsigned char> stripHuffmanTables(const std::vector<unsigned char> &
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: %s OUT_DIR PHOTO_DIR WxH [WxH ...]\n", argv[0]);
+    int first = 1;
+    int frames = kFramesPerSize;
+    if (argc > 2 && std::string(argv[1]) == "--count") {
+        frames = atoi(argv[2]);
+        first = 3;
+    }
+    if (argc < first + 3 || frames < 1 || frames > kMostFramesPerSize) {
+        fprintf(stderr, "usage: %s [--count N] OUT_DIR PHOTO_DIR WxH [WxH ...]\n", argv[0]);
         return 2;
     }
-    const std::string out = argv[1];
-    const std::vector<cv::Mat> photos = readPhotos(argv[2]);
+    const std::string out = argv[first];
+    const std::vector<cv::Mat> photos = readPhotos(argv[first + 1]);
     if (photos.empty()) {
-        fprintf(stderr, "make_frames: no photographs in %s\n", argv[2]);
+        fprintf(stderr, "make_frames: no photographs in %s\n", argv[first + 1]);
         return 1;
     }
-    for (int a = 3; a < argc; ++a) {
+    for (int a = first + 2; a < argc; ++a) {
         int width = 0, height = 0;
         if (sscanf(argv[a], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
             fprintf(stderr, "make_frames: bad size '%s'\n", argv[a]);
             return 2;
         }
-        for (int n = 0; n < kFramesPerSize; ++n) {
+        for (int n = 0; n < frames; ++n) {
             const std::vector<unsigned char> jpeg =
                 stripHuffmanTables(encode422(tile(photos, width, height, n)));
             const std::string path = out + "/" + argv[a] + "-" + std::to_string(n) + ".jpg";

@@ -108,10 +108,19 @@ for group in "${groups[@]}"; do
         done
         ;;
     age)
-        # The test pattern carries each frame's sequence number, which the
-        # age is read from; the camera at its own 30 fps.
+        # Photographic frames, each told by its pixels: 32 of them span more
+        # camera periods than any age measured. The camera at its own 30 fps.
+        age_frames_dir=$build/bench/age-frames
+        rm -rf "$age_frames_dir"
+        mkdir -p "$age_frames_dir"
+        age_frames=()
+        if "$build/bench/make_frames" --count 32 "$age_frames_dir" "$photos" 1280x720 1920x1080; then
+            age_frames=("VCAM_JPEG_DIR=$age_frames_dir")
+        else
+            echo "bench: no photographs made; frame age is measured on the test pattern" >&2
+        fi
         for size in 1280x720 1920x1080; do
-            run "age-$size" "LD_PRELOAD=$vcam VCAM_DEVICES=/dev/video0 VCAM_FPS=30 VCAM_SIZES=$size" \
+            run "age-$size" "LD_PRELOAD=$vcam VCAM_DEVICES=/dev/video0 VCAM_FPS=30 VCAM_SIZES=$size ${age_frames[*]}" \
                 "$bin/bench_age"
         done
         ;;
