@@ -101,6 +101,8 @@ private:
     // Reads the newest frame the device has completed into rawFrame, or, if
     // none is ready, waits for the next; false when nothing came.
     bool readNewest();
+    // The buffers a Motion-JPEG capture streams with (OpenCV's own count).
+    static constexpr int kMotionJpegBuffers = 4;
     // Lets go of the frames the capture thread keeps between passes.
     void releaseFrames();
     // Ends an emission of the frame signal: copies begun during it have

@@ -115,7 +115,12 @@ bool AnalogCamera::readNewest()
         try {
             std::vector<int> ready;
             const std::vector<cv::VideoCapture> captures{capture};
-            while (cv::VideoCapture::waitAny(captures, ready, kReadyWaitNs))
+            // No more than the queue held: a frame that completes while these
+            // are taken is newer than the pass needs, and a device that
+            // refills a buffer as soon as it is queued would never let go.
+            for (int i = 0;
+                 i < kMotionJpegBuffers && cv::VideoCapture::waitAny(captures, ready, kReadyWaitNs);
+                 ++i)
                 taken = capture.retrieve(rawFrame) || taken;
         } catch (const std::exception &) {
         }

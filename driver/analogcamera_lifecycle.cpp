@@ -14,11 +14,11 @@ constexpr double kFramesPerSecond = 20.0;
 // Larger than any size a camera offers: the device answers its largest.
 constexpr double kRequestedFrameSide = 9999.0;
 // A pass is slower than the camera: several frames complete while it
-// decodes and pauses. With a few buffers the device keeps them, and a read
-// takes the newest, the older ones off undecoded. OpenCV converts every
-// frame it retrieves from a device without Motion-JPEG, so there one buffer
-// holds the one frame made during the last pause instead.
-constexpr double kMotionJpegBuffers = 4.0;
+// decodes and pauses. With a few buffers (AnalogCamera::kMotionJpegBuffers)
+// the device keeps them, and a read takes the newest, the older ones off
+// undecoded. OpenCV converts every frame it retrieves from a device without
+// Motion-JPEG, so there one buffer holds the one frame made during the last
+// pause instead.
 constexpr double kConvertedBuffers = 1.0;
 }  // namespace
 
@@ -47,7 +47,8 @@ bool AnalogCamera::CameraOpen()
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, kRequestedFrameSide);
     const bool motionJpeg =
         int(capture.get(cv::CAP_PROP_FOURCC)) == cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    capture.set(cv::CAP_PROP_BUFFERSIZE, motionJpeg ? kMotionJpegBuffers : kConvertedBuffers);
+    capture.set(cv::CAP_PROP_BUFFERSIZE,
+                motionJpeg ? double(kMotionJpegBuffers) : kConvertedBuffers);
     // The driver decodes Motion-JPEG itself: the read returns the device's buffer.
     if (motionJpeg)
         capture.set(cv::CAP_PROP_CONVERT_RGB, 0);

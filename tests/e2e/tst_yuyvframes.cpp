@@ -75,6 +75,11 @@ void tst_YuyvFrames::framesAsOpenCvConverts()
     QVERIFY2(formats.contains(QStringLiteral(
                  "s_fmt fourcc=YUYV width=1920 height=1080 requested=YUYV:9999x9999")),
              qPrintable(joined));
+    // OpenCV converts every YUYV frame it retrieves, so no frame is taken
+    // off the queue unread: one buffer holds the frame made during the pause.
+    const QStringList buffers = virtualcam::logLines(kNode, {QStringLiteral("reqbufs")});
+    QVERIFY(!buffers.isEmpty());
+    QCOMPARE(buffers.last(), QStringLiteral("reqbufs count=1"));
 
     // With conversion switched off OpenCV would hand over the raw YUYV
     // buffer, which the driver cannot take: frames come only with it on.
