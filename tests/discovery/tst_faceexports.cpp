@@ -55,10 +55,10 @@ void tst_FaceExports::onlyTheseSymbolsExported()
             continue;
 #ifdef ANALOGCAMERA_SANITIZED
         // What instrumentation adds: ASan's ODR indicator of each exported
-        // global, and the type info of Qt's classes that UBSan's vptr check
-        // needs.
+        // global, and the type info of Qt's and the standard library's
+        // classes that UBSan's vptr check needs.
         if (name.startsWith("__odr_asan.")
-            || QRegularExpression(QStringLiteral("^_ZT[IS][0-9]+Q"))
+            || QRegularExpression(QStringLiteral("^_ZT[IS]([0-9]+Q|St)"))
                    .match(QString::fromLatin1(name))
                    .hasMatch())
             continue;
