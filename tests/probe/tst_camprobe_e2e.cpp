@@ -1356,7 +1356,8 @@ void tst_CamprobeE2e::viewFitsASmallScreen()
         };
         QTRY_VERIFY_WITH_TIMEOUT(barsInPlace(), kWatchTimeoutMs);
         view.sendSignal(SIGTERM);
-        QVERIFY(view.waitForExit(kWatchTimeoutMs));
+        // Scaling a large frame smoothly keeps a sanitized build busy.
+        QVERIFY2(view.waitForExit(kWatchTimeoutMs * 2), qPrintable(view.errors()));
         return;
     }
 
@@ -1393,7 +1394,7 @@ void tst_CamprobeE2e::viewFitsASmallScreen()
             QStringLiteral("%1 rows, %2 light, %3 dark").arg(strip.rows).arg(light).arg(dark)));
 
     view.sendSignal(SIGTERM);
-    QVERIFY(view.waitForExit(kWatchTimeoutMs));
+    QVERIFY2(view.waitForExit(kWatchTimeoutMs * 2), qPrintable(view.errors()));
     QCOMPARE(view.exitCode(), 0);
 }
 
