@@ -46,19 +46,15 @@ plug_camera() {
     cp -r /run/udev/data "$REALCAM_WORK/udev-data"
 }
 
-# The device's own rate and the kernel's buffer fields, from v4l2-ctl.
-stream_v4l2() {
-    local node=$(readlink -f "$REALCAM_CAMERA_LINK")
-    v4l2-ctl -d "$node" --all
-    v4l2-ctl -d "$node" --list-formats-ext
-    echo "exposure in aperture priority mode:"
-    v4l2-ctl -d "$node" -c exposure_time_absolute=100 && return 1
-    v4l2-ctl -d "$node" --set-fmt-video=width=1920,height=1080,pixelformat=MJPG --set-parm=20 \
+# v4l2-ctl streams 60 frames of 1920x1080 at 20 fps from NODE (its log in
+# /tmp/stream.log); passes when they came with consecutive sequence numbers
+# at a plausible rate. The device's rate from the kernel's sequence numbers
+# and timestamps (decoding in an emulated guest is no measure of the driver).
+stream_60_frames() {
+    v4l2-ctl -d "$1" --set-fmt-video=width=1920,height=1080,pixelformat=MJPG --set-parm=20 \
         --stream-mmap=4 --stream-count=60 --verbose --stream-to=/tmp/stream.mjpg \
         >/tmp/stream.log 2>&1 || return 1
     cat /tmp/stream.log
-    # The device's rate from the kernel's sequence numbers and timestamps
-    # (decoding in an emulated guest is no measure of the driver).
     awk '/cap dqbuf:/ {
              for (i = 1; i <= NF; ++i) {
                  if ($i == "seq:") seq = $(i + 1)
@@ -72,6 +68,44 @@ stream_v4l2() {
              printf "frames=%d sequence=%d..%d rate=%.2ffps\n", n, seq0, seq, rate
              exit !(n == 60 && seq - seq0 == 59 && rate > 4 && rate < 22)
          }' /tmp/stream.log
+}
+
+# The device's own rate and the kernel's buffer fields, from v4l2-ctl.
+stream_v4l2() {
+    local node=$(readlink -f "$REALCAM_CAMERA_LINK")
+    v4l2-ctl -d "$node" --all
+    v4l2-ctl -d "$node" --list-formats-ext
+    echo "exposure in aperture priority mode:"
+    v4l2-ctl -d "$node" -c exposure_time_absolute=100 && return 1
+    stream_60_frames "$node"
+}
+
+# A second camera, streaming over an isochronous endpoint (alternate
+# setting 1, which uvcvideo selects to start a stream): v4l2-ctl and
+# camprobe through the plug-in.
+iso_camera() {
+    local control=/run/realcam-iso.fifo serial=REALCAM-ISO-0001
+    local id=RealCam_Iso_Test_WebCam_$serial
+    local link=/dev/v4l/by-id/usb-$id-video-index0
+    mkfifo "$control" || return 1
+    REALCAM_TRACE=1 "$REALCAM_BUILD/tests/realcam/realcam_uvcdevice" --frames "$REALCAM_WORK/frames" \
+        --log "$REALCAM_WORK/camera-iso.log" --control "$control" --serial "$serial" \
+        --product "Iso Test WebCam" --port 1 --isochronous 1 >>"$REALCAM_WORK/camera.out" 2>&1 &
+    local i
+    for i in $(seq 120); do
+        [ -e "$link" ] && break
+        sleep 0.5
+    done
+    [ -e "$link" ] || return 1
+    local rc=0
+    stream_60_frames "$(readlink -f "$link")" || rc=1
+    grep -q 'set_interface 1' "$REALCAM_WORK/camera-iso.log" || rc=1
+    local out
+    out=$(camprobe -q grab --camera "$id" --frames 5 --timeout 60 --no-progress) || rc=1
+    echo "$out"
+    grep -q 'frames=5 .*resolution=1920x1080' <<<"$out" || rc=1
+    echo quit >"$control"
+    return $rc
 }
 
 # The plug-in through a host, on the real node (tests/realcam/tst_realcam.cpp).
@@ -181,3 +215,4 @@ check probe_set probe_set
 check probe_watch probe_watch
 check probe_lost probe_lost
 check facts kernel_facts
+check isochronous iso_camera

@@ -63,7 +63,7 @@ const char *requestName(uint8_t request)
     }
 }
 
-std::vector<uint8_t> StreamingParameters::bytes() const
+std::vector<uint8_t> StreamingParameters::bytes(uint32_t maxPayload) const
 {
     std::vector<uint8_t> b(kProbeLength, 0);
     put(b, 0, hint, 2);
@@ -73,7 +73,7 @@ std::vector<uint8_t> StreamingParameters::bytes() const
     put(b, 12, compQuality, 2);
     if (frameIndex >= 1 && frameIndex <= kFrameCount)
         put(b, 18, maxFrameBytes(size()), 4);
-    put(b, 22, kMaxPayload, 4);
+    put(b, 22, maxPayload, 4);
     return b;
 }
 
@@ -105,7 +105,7 @@ StreamingParameters StreamingParameters::negotiated() const
     return p;
 }
 
-Controls::Controls()
+Controls::Controls(uint32_t maxPayload) : maxPayload_(maxPayload)
 {
     // Ranges and defaults of a common USB 2.0 webcam. Exposure is in 100 us
     // units; the auto-exposure mode's resolution is the bitmap of the modes
@@ -239,19 +239,19 @@ Controls::Answer Controls::streamingRequest(uint8_t request, uint8_t selector, u
         break;
     case GET_CUR:
         p = commit ? commit_ : probe_;
-        answer.data = p.bytes();
+        answer.data = p.bytes(maxPayload_);
         log << " " << describe(p);
         break;
     case GET_MIN:
     case GET_DEF:
-        answer.data = StreamingParameters().bytes();
+        answer.data = StreamingParameters().bytes(maxPayload_);
         break;
     case GET_MAX: {
         StreamingParameters max;
         max.frameIndex = kFrameCount;
         max.frameInterval = kFrameIntervals[1];
         max.compQuality = 10000;
-        answer.data = max.bytes();
+        answer.data = max.bytes(maxPayload_);
         break;
     }
     case GET_INFO:

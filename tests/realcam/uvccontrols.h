@@ -36,7 +36,8 @@ struct StreamingParameters {
     uint16_t compQuality = 0;
 
     const FrameSize &size() const { return kFrameSizes[frameIndex - 1]; }
-    std::vector<uint8_t> bytes() const;
+    // maxPayload: dwMaxPayloadTransferSize, the endpoint's payload size.
+    std::vector<uint8_t> bytes(uint32_t maxPayload) const;
     static StreamingParameters from(const std::vector<uint8_t> &bytes);
     // The nearest the camera supports: its one format, a frame it has, the
     // nearest of its intervals.
@@ -46,7 +47,7 @@ struct StreamingParameters {
 class Controls
 {
 public:
-    Controls();
+    explicit Controls(uint32_t maxPayload);
 
     struct Answer {
         bool stall = false;         // the request is refused (STALL)
@@ -74,6 +75,7 @@ private:
                             const std::vector<uint8_t> &data);
     Control *find(uint8_t entity, uint8_t selector);
 
+    const uint32_t maxPayload_;
     std::vector<Control> controls_;
     StreamingParameters probe_, commit_;
 };

@@ -132,7 +132,7 @@ std::vector<uint8_t> deviceDescriptor(const Identity &identity)
     return b.data;
 }
 
-std::vector<uint8_t> configurationDescriptor()
+std::vector<uint8_t> configurationDescriptor(bool isochronous)
 {
     Bytes b;
     b.u8(9).u8(0x02).u16(0).u8(2).u8(1).u8(0).u8(0x80).u8(250);
@@ -141,10 +141,26 @@ std::vector<uint8_t> configurationDescriptor()
     // Video control interface, no status endpoint.
     b.u8(9).u8(0x04).u8(kControlInterface).u8(0).u8(0).u8(kVideoClass).u8(0x01).u8(0).u8(2);
     b.append(videoControlClassDescriptors());
-    // Video streaming interface: one alternate setting with the bulk endpoint.
-    b.u8(9).u8(0x04).u8(kStreamingInterface).u8(0).u8(1).u8(kVideoClass).u8(0x02).u8(0).u8(0);
+    // Video streaming interface, its class descriptors after setting 0.
+    b.u8(9)
+        .u8(0x04)
+        .u8(kStreamingInterface)
+        .u8(0)
+        .u8(isochronous ? 0 : 1)
+        .u8(kVideoClass)
+        .u8(0x02)
+        .u8(0)
+        .u8(0);
     b.append(videoStreamingClassDescriptors());
-    b.u8(7).u8(0x05).u8(kStreamingEndpoint).u8(0x02).u16(kBulkPacketSize).u8(0);
+    if (!isochronous) {
+        b.u8(7).u8(0x05).u8(kStreamingEndpoint).u8(0x02).u16(kBulkPacketSize).u8(0);
+    } else {
+        b.u8(9).u8(0x04).u8(kStreamingInterface).u8(1).u8(1).u8(kVideoClass).u8(0x02).u8(0).u8(0);
+        // Isochronous, asynchronous; wMaxPacketSize bits 12..11 hold the
+        // additional transactions per microframe.
+        b.u8(7).u8(0x05).u8(kStreamingEndpoint).u8(0x05);
+        b.u16(kIsoPacketSize | (kIsoTransactions - 1) << 11).u8(1);
+    }
     b.patch16(2, b.size());
     return b.data;
 }

@@ -21,9 +21,15 @@ inline constexpr uint32_t kFrameIntervals[] = {333333, 500000};
 
 inline constexpr uint8_t kStreamingEndpoint = 0x81;
 inline constexpr uint16_t kBulkPacketSize = 512;
-// What the probe control offers as dwMaxPayloadTransferSize: uvcvideo makes
-// its bulk transfers this long and ends a payload at this many bytes.
+// What the probe control offers as dwMaxPayloadTransferSize on the bulk
+// endpoint: uvcvideo makes its bulk transfers this long and ends a payload
+// at this many bytes.
 inline constexpr uint32_t kMaxPayload = 16384;
+// The isochronous endpoint (alternate setting 1): 1024-byte packets, three
+// a microframe; one packet is one payload.
+inline constexpr uint16_t kIsoPacketSize = 1024;
+inline constexpr uint16_t kIsoTransactions = 3;
+inline constexpr uint32_t kIsoPayload = uint32_t(kIsoPacketSize) * kIsoTransactions;
 
 inline constexpr uint8_t kControlInterface = 0;
 inline constexpr uint8_t kStreamingInterface = 1;
@@ -40,7 +46,10 @@ struct Identity {
 };
 
 std::vector<uint8_t> deviceDescriptor(const Identity &identity);
-std::vector<uint8_t> configurationDescriptor();
+// The streaming interface has one alternate setting with the bulk endpoint,
+// or, isochronous, a zero-bandwidth setting 0 and setting 1 with the
+// isochronous endpoint.
+std::vector<uint8_t> configurationDescriptor(bool isochronous);
 // String descriptor `index` (0: the language list), empty when there is none.
 std::vector<uint8_t> stringDescriptor(const Identity &identity, uint8_t index);
 

@@ -6,7 +6,11 @@
 //
 //   uvcdevice --frames DIR --log FILE --control FIFO
 //             [--serial TEXT] [--product TEXT] [--manufacturer TEXT] [--port N]
+//             [--isochronous 1]
 //
+// With --isochronous 1 the frames go over an isochronous endpoint
+// (alternate setting 1 of the streaming interface, selected by the host to
+// start a stream) instead of the bulk one.
 // Every class request (control, probe, commit), stream start and stop,
 // unlink and plug event is one line of the log; with REALCAM_TRACE set in
 // the environment also every reply ("reply COMMAND SEQNUM STATUS LENGTH"). Lines written to the
@@ -45,6 +49,7 @@ constexpr uint32_t kHighSpeed = 3;  // enum usb_device_speed
 constexpr uint32_t kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4;
 constexpr int32_t kEpipe = -32, kEconnreset = -104;
 constexpr size_t kHeaderBytes = 48;
+constexpr size_t kIsoDescriptorBytes = 16;
 
 // UVC payload header bits.
 constexpr uint8_t kHeaderFid = 0x01, kHeaderEof = 0x02, kHeaderEoh = 0x80;
@@ -119,13 +124,17 @@ bool writeAll(int fd, const void *buffer, size_t length)
 struct Urb {
     uint32_t seqnum;
     uint32_t length;
+    // An isochronous transfer's packets: offset and length of each.
+    std::vector<std::pair<uint32_t, uint32_t>> packets;
 };
 
 class Camera
 {
 public:
-    Camera(Identity identity, const vcamframe::JpegFiles &frames, Log &log, int port)
-        : identity(std::move(identity)), frames(frames), log(log), port(port)
+    Camera(Identity identity, const vcamframe::JpegFiles &frames, Log &log, int port,
+           bool isochronous)
+        : identity(std::move(identity)), frames(frames), log(log), port(port),
+          isochronous(isochronous), controls(isochronous ? kIsoPayload : kMaxPayload)
     {
         streamer = std::thread([this] { stream(); });
     }
@@ -151,7 +160,12 @@ public:
 private:
     bool reply(uint32_t command, uint32_t seqnum, int32_t status, const std::vector<uint8_t> &data,
                uint32_t actualLength);
+    // An isochronous RET_SUBMIT: the packets' data back to back, then each
+    // packet's descriptor with the length it got.
+    bool replyIso(const Urb &urb, const std::vector<uint8_t> &data,
+                  const std::vector<uint32_t> &actualLengths);
     bool control(uint32_t seqnum, const uint8_t *setup, const std::vector<uint8_t> &out);
+    void startStream();
     void stopStream(const char *why);
     void stream();
     bool sendFrame(const std::vector<uint8_t> &jpeg, std::unique_lock<std::mutex> &lock);
@@ -160,6 +174,7 @@ private:
     const vcamframe::JpegFiles &frames;
     Log &log;
     const int port;
+    const bool isochronous;
     Controls controls;
 
     int fd = -1;  // our end of the socket pair; the kernel holds the other
@@ -240,6 +255,18 @@ bool Camera::reply(uint32_t command, uint32_t seqnum, int32_t status,
         && (data.empty() || writeAll(fd, data.data(), data.size()));
 }
 
+void Camera::startStream()
+{
+    if (streaming)
+        stopStream("restart");
+    streaming = true;
+    ++generation;
+    const StreamingParameters &c = controls.commit();
+    log.line("streamon size=" + std::to_string(c.size().width) + "x"
+             + std::to_string(c.size().height) + " interval=" + std::to_string(c.frameInterval));
+    changed.notify_all();
+}
+
 void Camera::stopStream(const char *why)
 {
     streaming = false;
@@ -262,24 +289,17 @@ bool Camera::control(uint32_t seqnum, const uint8_t *setup, const std::vector<ui
         log.line(a.log);
         stall = a.stall;
         in = std::move(a.data);
-        if (a.committed) {
-            if (streaming)
-                stopStream("recommit");
-            streaming = true;
-            ++generation;
-            const StreamingParameters &c = controls.commit();
-            log.line("streamon size=" + std::to_string(c.size().width) + "x"
-                     + std::to_string(c.size().height)
-                     + " interval=" + std::to_string(c.frameInterval));
-            changed.notify_all();
-        }
+        // A bulk camera streams from the commit on; an isochronous one
+        // once the host selects the setting with the endpoint.
+        if (a.committed && !isochronous)
+            startStream();
     } else if (type == 0x80 && request == 0x06) {  // GET_DESCRIPTOR
         switch (value >> 8) {
         case 1:
             in = deviceDescriptor(identity);
             break;
         case 2:
-            in = configurationDescriptor();
+            in = configurationDescriptor(isochronous);
             break;
         case 3:
             in = stringDescriptor(identity, uint8_t(value));
@@ -291,7 +311,11 @@ bool Camera::control(uint32_t seqnum, const uint8_t *setup, const std::vector<ui
     } else if (type == 0x00 && request == 0x09) {  // SET_CONFIGURATION
         log.line("set_configuration " + std::to_string(value));
     } else if (type == 0x01 && request == 0x0b) {  // SET_INTERFACE
-        if (index == kStreamingInterface && streaming)
+        if (index == kStreamingInterface)
+            log.line("set_interface " + std::to_string(value));
+        if (index == kStreamingInterface && isochronous && value == 1)
+            startStream();
+        else if (index == kStreamingInterface && streaming)
             stopStream("set_interface");
     } else if (type == 0x02 && request == 0x01) {  // CLEAR_FEATURE(ENDPOINT_HALT)
         if ((index & 0xff) == kStreamingEndpoint && streaming)
@@ -330,18 +354,33 @@ bool Camera::serve()
     if (command != kCmdSubmit)
         return false;
     const uint32_t length = be32(header + 24);
+    const uint32_t packetCount = be32(header + 32);
     std::vector<uint8_t> out;
     if (direction == 0 && length > 0) {
         out.resize(length);
         if (!readAll(fd, out.data(), length))
             return false;
     }
+    // An isochronous submit carries its packet descriptors (offset, length,
+    // actual length, status); other transfers have none (0 or 0xffffffff).
+    std::vector<std::pair<uint32_t, uint32_t>> packets;
+    if (packetCount != 0 && packetCount != 0xffffffff) {
+        if (packetCount > 1024)
+            return false;
+        std::vector<uint8_t> descriptors(size_t(packetCount) * kIsoDescriptorBytes);
+        if (!readAll(fd, descriptors.data(), descriptors.size()))
+            return false;
+        for (uint32_t i = 0; i < packetCount; ++i) {
+            const uint8_t *d = descriptors.data() + i * kIsoDescriptorBytes;
+            packets.emplace_back(be32(d), be32(d + 4));
+        }
+    }
     if (ep == 0)
         return control(seqnum, header + 40, out);
     if (direction == 1 && (ep | 0x80) == kStreamingEndpoint) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            bulkUrbs.push_back({seqnum, length});
+            bulkUrbs.push_back({seqnum, length, std::move(packets)});
         }
         changed.notify_all();
         return true;
@@ -352,6 +391,26 @@ bool Camera::serve()
 
 // Sends one frame, one payload per bulk transfer, as the host asks for
 // them. False when the stream stopped or changed meanwhile.
+bool Camera::replyIso(const Urb &urb, const std::vector<uint8_t> &data,
+                      const std::vector<uint32_t> &actualLengths)
+{
+    uint8_t header[kHeaderBytes] = {};
+    putBe32(header, kRetSubmit);
+    putBe32(header + 4, urb.seqnum);
+    putBe32(header + 24, uint32_t(data.size()));
+    putBe32(header + 32, uint32_t(urb.packets.size()));
+    std::vector<uint8_t> descriptors(urb.packets.size() * kIsoDescriptorBytes, 0);
+    for (size_t i = 0; i < urb.packets.size(); ++i) {
+        uint8_t *d = descriptors.data() + i * kIsoDescriptorBytes;
+        putBe32(d, urb.packets[i].first);
+        putBe32(d + 4, urb.packets[i].second);
+        putBe32(d + 8, actualLengths[i]);
+    }
+    return fd >= 0 && writeAll(fd, header, sizeof header)
+        && (data.empty() || writeAll(fd, data.data(), data.size()))
+        && writeAll(fd, descriptors.data(), descriptors.size());
+}
+
 bool Camera::sendFrame(const std::vector<uint8_t> &jpeg, std::unique_lock<std::mutex> &lock)
 {
     static uint8_t fid = 0;
@@ -363,6 +422,29 @@ bool Camera::sendFrame(const std::vector<uint8_t> &jpeg, std::unique_lock<std::m
             return false;
         const Urb urb = bulkUrbs.front();
         bulkUrbs.pop_front();
+        if (!urb.packets.empty()) {
+            // One payload a packet; the packets after the frame's end stay empty.
+            std::vector<uint8_t> data;
+            std::vector<uint32_t> actual;
+            for (const auto &packet : urb.packets) {
+                const size_t room = packet.second;
+                if (offset >= jpeg.size() || room <= kPayloadHeaderBytes) {
+                    actual.push_back(0);
+                    continue;
+                }
+                const size_t chunk = std::min(room - kPayloadHeaderBytes, jpeg.size() - offset);
+                const bool last = offset + chunk == jpeg.size();
+                data.push_back(uint8_t(kPayloadHeaderBytes));
+                data.push_back(uint8_t(kHeaderEoh | fid | (last ? kHeaderEof : 0)));
+                data.insert(data.end(), jpeg.begin() + long(offset),
+                            jpeg.begin() + long(offset + chunk));
+                offset += chunk;
+                actual.push_back(uint32_t(kPayloadHeaderBytes + chunk));
+            }
+            if (!replyIso(urb, data, actual))
+                return false;
+            continue;
+        }
         const size_t room = std::min<size_t>(urb.length, kMaxPayload);
         if (room <= kPayloadHeaderBytes) {
             reply(kRetSubmit, urb.seqnum, 0, {}, 0);
@@ -416,7 +498,7 @@ void Camera::stream()
 int usage()
 {
     std::fprintf(stderr, "usage: uvcdevice --frames DIR --log FILE --control FIFO [--serial TEXT] "
-                         "[--product TEXT] [--manufacturer TEXT] [--port N]\n");
+                         "[--product TEXT] [--manufacturer TEXT] [--port N] [--isochronous 1]\n");
     return 2;
 }
 
@@ -427,6 +509,7 @@ int main(int argc, char **argv)
     Identity identity{0x1209, 0x0001, "RealCam", "Bulk Test WebCam", "REALCAM-0001"};
     std::string framesDir, logPath, controlPath;
     int port = 0;
+    bool isochronous = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--frames")
@@ -443,6 +526,8 @@ int main(int argc, char **argv)
             identity.manufacturer = value;
         else if (option == "--port")
             port = std::atoi(value.c_str());
+        else if (option == "--isochronous")
+            isochronous = value == "1";
         else
             return usage();
     }
@@ -469,7 +554,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Camera camera(identity, frames, log, port);
+    Camera camera(identity, frames, log, port, isochronous);
     if (!camera.attach())
         return 1;
     std::string pending;
