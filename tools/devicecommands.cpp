@@ -195,13 +195,15 @@ int runFormats(const ProbeOptions &options)
         if (nowKnown)
             printLine(QStringLiteral("  now: %1").arg(formatText(now)));
         if (chosen)
-            printLine(QStringLiteral("  * the driver asks for %1 (%2)")
-                          .arg(formatText(choice),
-                               choice.fourcc == kDriverFourcc
-                                   ? QStringLiteral("Motion-JPEG, the largest size, the rate "
-                                                    "nearest 20 fps")
-                                   : QStringLiteral("no Motion-JPEG here: the device's own format, "
-                                                    "converted by OpenCV")));
+            printLine(
+                QStringLiteral("  * the driver gets %1 (%2)")
+                    .arg(formatText(choice),
+                         choice.fourcc == kDriverFourcc
+                             ? QStringLiteral("it asks for Motion-JPEG, the largest size and "
+                                              "20 fps; the device gives the nearest it offers")
+                             : QStringLiteral("it asks for Motion-JPEG; this device has none "
+                                              "and gives its own format, which OpenCV "
+                                              "converts")));
     });
     if (options.json)
         printJson(array);

@@ -912,15 +912,16 @@ void tst_CamprobeE2e::formatsAndControls()
     const ProbeRun text = probe(
         {QStringLiteral("formats"), QStringLiteral("--camera"), QStringLiteral("CAM_B_0002")});
     QCOMPARE(text.exitCode, 0);
-    QCOMPARE(text.outLines(),
-             (QStringList{QStringLiteral("CAM_B_0002 (/dev/video1)"),
-                          QStringLiteral("  MJPG  Motion-JPEG, compressed"),
-                          QStringLiteral("    *  640x480  30.00 20.00 15.00 fps"),
-                          QStringLiteral("       320x240  30.00 20.00 15.00 fps"),
-                          QStringLiteral("  now: MJPG 640x480 at 30.00 fps"),
-                          QStringLiteral("  * the driver asks for MJPG 640x480 at 20.00 fps "
-                                         "(Motion-JPEG, the largest size, the rate nearest 20 "
-                                         "fps)")}));
+    QCOMPARE(
+        text.outLines(),
+        (QStringList{QStringLiteral("CAM_B_0002 (/dev/video1)"),
+                     QStringLiteral("  MJPG  Motion-JPEG, compressed"),
+                     QStringLiteral("    *  640x480  30.00 20.00 15.00 fps"),
+                     QStringLiteral("       320x240  30.00 20.00 15.00 fps"),
+                     QStringLiteral("  now: MJPG 640x480 at 30.00 fps"),
+                     QStringLiteral("  * the driver gets MJPG 640x480 at 20.00 fps (it asks for "
+                                    "Motion-JPEG, the largest size and 20 fps; the device "
+                                    "gives the nearest it offers)")}));
 
     // The camera's controls with their own ranges and values; the exposure
     // time is inactive under automatic exposure.
