@@ -162,20 +162,26 @@ probe_set() {
 control SET_CUR exposure_absolute 50" ]
 }
 
+# The detach comes once the watch says it is watching (its start, the
+# plug-in's load and first scan, can take seconds in the emulated guest).
 probe_watch() {
     udevadm settle --timeout=30
     wait_for_link || return
-    ls -l --time-style=+%T.%N /run/udev/data/c189:* /dev/v4l/by-id
-    camprobe watch --duration 20 >/tmp/watch.out &
-    local watcher=$!
-    sleep 4
+    camprobe watch --duration 30 >/tmp/watch.out 2>/tmp/watch.err &
+    local watcher=$! i
+    for i in $(seq 120); do
+        grep -q '^watching ' /tmp/watch.err && break
+        kill -0 $watcher 2>/dev/null || break
+        sleep 0.5
+    done
+    sleep 1
     camera_command detach
     sleep 5
     camera_command attach
     wait_for_link || return
     local rc=0
     wait $watcher || rc=$?
-    cat /tmp/watch.out
+    cat /tmp/watch.err /tmp/watch.out
     echo "exit $rc"
     [ $rc -eq 0 ] && grep -q " $camera_id lost\$" /tmp/watch.out \
         && grep -q " $camera_id back\$" /tmp/watch.out
@@ -183,12 +189,18 @@ probe_watch() {
 
 # Unplugged during a grab: exit code 7.
 probe_lost() {
-    camprobe -q grab --duration 120 --no-progress &
-    local grabber=$!
-    sleep 8
+    camprobe -q grab --duration 120 --no-progress 2>/tmp/lost.err &
+    local grabber=$! i
+    for i in $(seq 120); do
+        grep -q '^grabbing from ' /tmp/lost.err && break
+        kill -0 $grabber 2>/dev/null || break
+        sleep 0.5
+    done
+    sleep 3
     camera_command detach
     local rc=0
     wait $grabber || rc=$?
+    cat /tmp/lost.err
     echo "exit $rc (expected 7)"
     camera_command attach
     wait_for_link || return
