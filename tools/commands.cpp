@@ -147,6 +147,29 @@ int failUnusableSize(CameraInterface *camera, const QString &label)
                                           .arg(height));
 }
 
+// Runs the grab to its end, announced by status once Ctrl+C and SIGTERM end
+// it as interrupted (a test, or a user, may send one as soon as it reads the
+// status); an unplug ends it as lost, since the frames of an unplugged camera
+// do not come back within it. Answers the signal that ended it, or 0.
+int grabUntilFinished(FrameGrabber &grabber, CameraInterface *camera, const QString &status)
+{
+    QEventLoop loop;
+    QuitOnSignal quit;
+    int interruptedBy = 0;
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
+                     [&grabber, &interruptedBy](int signalNumber) {
+                         interruptedBy = signalNumber;
+                         grabber.stop(FrameGrabber::Outcome::Interrupted);
+                     });
+    QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
+    QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Lost); });
+    printStatus(status);
+    grabber.start();
+    loop.exec();
+    return interruptedBy;
+}
+
 // "vendor:product" as lsusb writes it; empty when the record has neither.
 QString usbIdOf(const UsbDeviceDetails &usb)
 {
@@ -249,26 +272,13 @@ int runGrab(const ProbeOptions &options)
     if (options.command == Command::Grab && !options.noProgress && (options.progress || onTerminal))
         grabber.setProgressStream(stderr, onTerminal);
 
-    QEventLoop loop;
-    QuitOnSignal quit;
-    int interruptedBy = 0;
-    QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
-                     [&grabber, &interruptedBy](int signalNumber) {
-                         interruptedBy = signalNumber;
-                         grabber.stop(FrameGrabber::Outcome::Interrupted);
-                     });
-    QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
-    // The frames of an unplugged camera do not come back within the grab.
-    QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
-                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Lost); });
-
-    printStatus(QStringLiteral("grabbing from %1, %2x%3 %4")
-                    .arg(label)
-                    .arg(grabber.width())
-                    .arg(grabber.height())
-                    .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
-    grabber.start();
-    loop.exec();
+    const int interruptedBy = grabUntilFinished(
+        grabber, camera,
+        QStringLiteral("grabbing from %1, %2x%3 %4")
+            .arg(label)
+            .arg(grabber.width())
+            .arg(grabber.height())
+            .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
     camera->CameraStop();
     camera->CameraClose();
 
@@ -393,25 +403,14 @@ int runRecord(const ProbeOptions &options)
     if (!options.noProgress && (options.progress || onTerminal))
         recorder.setProgressStream(stderr, onTerminal);
 
-    QEventLoop loop;
-    QuitOnSignal quit;
-    int interruptedBy = 0;
-    QObject::connect(&quit, &QuitOnSignal::interrupted, &grabber,
-                     [&grabber, &interruptedBy](int signalNumber) {
-                         interruptedBy = signalNumber;
-                         grabber.stop(FrameGrabber::Outcome::Interrupted);
-                     });
-    QObject::connect(&grabber, &FrameGrabber::finished, &loop, &QEventLoop::quit);
-    QObject::connect(camera, &CameraInterface::sigCameraLost, &grabber,
-                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Lost); });
-    printStatus(QStringLiteral("recording %1 to %2, %3x%4 %5 at %6 fps")
-                    .arg(label, options.recording)
-                    .arg(grabber.width())
-                    .arg(grabber.height())
-                    .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"))
-                    .arg(recorder.rate(), 0, 'f', 2));
-    grabber.start();
-    loop.exec();
+    const int interruptedBy = grabUntilFinished(
+        grabber, camera,
+        QStringLiteral("recording %1 to %2, %3x%4 %5 at %6 fps")
+            .arg(label, options.recording)
+            .arg(grabber.width())
+            .arg(grabber.height())
+            .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey"))
+            .arg(recorder.rate(), 0, 'f', 2));
     recorder.finish();
     camera->CameraStop();
     camera->CameraClose();
