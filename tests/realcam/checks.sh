@@ -25,6 +25,17 @@ wait_for_link() {
     return 1
 }
 
+# wait_for_line PATTERN FILE PID: until FILE has a line matching PATTERN,
+# PID has ended, or 60 s have passed.
+wait_for_line() {
+    local i
+    for i in $(seq 120); do
+        grep -q "$1" "$2" && return 0
+        kill -0 "$3" 2>/dev/null || return 0
+        sleep 0.5
+    done
+}
+
 camera_command() {
     echo "$1" >"$camera_control"
 }
@@ -168,12 +179,8 @@ probe_watch() {
     udevadm settle --timeout=30
     wait_for_link || return
     camprobe watch --duration 30 >/tmp/watch.out 2>/tmp/watch.err &
-    local watcher=$! i
-    for i in $(seq 120); do
-        grep -q '^watching ' /tmp/watch.err && break
-        kill -0 $watcher 2>/dev/null || break
-        sleep 0.5
-    done
+    local watcher=$!
+    wait_for_line '^watching ' /tmp/watch.err $watcher
     sleep 1
     camera_command detach
     sleep 5
@@ -190,12 +197,8 @@ probe_watch() {
 # Unplugged during a grab: exit code 7.
 probe_lost() {
     camprobe -q grab --duration 120 --no-progress 2>/tmp/lost.err &
-    local grabber=$! i
-    for i in $(seq 120); do
-        grep -q '^grabbing from ' /tmp/lost.err && break
-        kill -0 $grabber 2>/dev/null || break
-        sleep 0.5
-    done
+    local grabber=$!
+    wait_for_line '^grabbing from ' /tmp/lost.err $grabber
     sleep 3
     camera_command detach
     local rc=0
