@@ -9,10 +9,10 @@
 //
 // Writes N frames (8 unless told) per size as OUT_DIR/WxH-K.jpg, the names
 // the virtual camera's VCAM_JPEG_DIR groups by size.
+#include "jpegencoder.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-#include <jpeglib.h>
 
 #include <dirent.h>
 
@@ -77,55 +77,14 @@ cv::Mat tile(const std::vector<cv::Mat> &photos, int width, int height, int shif
     return frame;
 }
 
-std::vector<unsigned char> encode422(const cv::Mat &bgr)
+// As a UVC camera sends it, the standard Huffman tables left out.
+std::vector<unsigned char> encodeAsCamera(const cv::Mat &bgr)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(bgr.cols);
-    cinfo.image_height = JDIMENSION(bgr.rows);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 1;
-    cinfo.optimize_coding = FALSE;
-    cinfo.write_JFIF_header = FALSE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgr.ptr(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<unsigned char> out(mem, mem + size);
-    free(mem);
-    return out;
-}
-
-// Drops the DHT segments: UVC cameras send none and decoders fall back to
-// the standard tables, which are the ones written.
-std::vector<unsigned char> stripHuffmanTables(const std::vector<unsigned char> &jpeg)
-{
-    std::vector<unsigned char> out(jpeg.begin(), jpeg.begin() + 2);
-    size_t i = 2;
-    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
-        const unsigned char marker = jpeg[i + 1];
-        const size_t length = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
-        if (marker == 0xDA) {
-            out.insert(out.end(), jpeg.begin() + long(i), jpeg.end());
-            return out;
-        }
-        if (marker != 0xC4)
-            out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
-        i += 2 + length;
-    }
-    return jpeg;
+    JpegEncoding encoding;
+    encoding.quality = kQuality;
+    encoding.huffmanTables = false;
+    encoding.jfifHeader = false;
+    return encodeJpeg({bgr.data, bgr.cols, bgr.rows, bgr.step, 3, JCS_EXT_BGR}, encoding);
 }
 
 }  // namespace
@@ -155,9 +114,12 @@ int main(int argc, char **argv)
             return 2;
         }
         for (int n = 0; n < frames; ++n) {
-            const std::vector<unsigned char> jpeg =
-                stripHuffmanTables(encode422(tile(photos, width, height, n)));
+            const std::vector<unsigned char> jpeg = encodeAsCamera(tile(photos, width, height, n));
             const std::string path = out + "/" + argv[a] + "-" + std::to_string(n) + ".jpg";
+            if (jpeg.empty()) {
+                fprintf(stderr, "make_frames: cannot encode %s\n", path.c_str());
+                return 1;
+            }
             FILE *f = fopen(path.c_str(), "wb");
             if (!f || fwrite(jpeg.data(), 1, jpeg.size(), f) != jpeg.size()) {
                 fprintf(stderr, "make_frames: cannot write %s\n", path.c_str());

@@ -1,8 +1,6 @@
 #include "scanbomb.h"
 
-#include "jpegerrorjump.h"
-
-#include <cstdlib>
+#include "jpegencoder.h"
 
 namespace {
 
@@ -46,35 +44,11 @@ constexpr unsigned char kEob14 = 0xE0;
 
 std::vector<unsigned char> progressivePicture(int width, int height)
 {
-    jpeg_compress_struct info;
-    JpegErrorJump error;
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    info.err = useErrorJump(error);
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&info);
-        free(out);
-        return {};
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &out, &outSize);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(size_t(width) * 3, 128);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<unsigned char> jpeg(out, out + outSize);
-    free(out);
-    return jpeg;
+    const unsigned char grey[] = {128, 128, 128};
+    JpegEncoding encoding;
+    encoding.lumaV = 2;
+    encoding.progressive = true;
+    return encodeFlatJpeg(width, height, grey, 3, JCS_RGB, encoding);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // transfers break them. OpenCV's side is what its capture holds after a read:
 // it decodes into the frame it keeps, so where it decodes nothing the frame
 // keeps what it held.
-#include "jpegerrorjump.h"
+#include "jpegencoder.h"
 #include "mjpegdecoder.h"
 #include "scanbomb.h"
 
@@ -41,17 +41,9 @@ QByteArray bytes(const std::vector<unsigned char> &data)
     return QByteArray(reinterpret_cast<const char *>(data.data()), int(data.size()));
 }
 
-struct Encoding {
-    int quality = 75;
-    int lumaH = 2, lumaV = 1;  // sampling of luma against chroma: 2x1 is 4:2:2
-    int restartRows = 0;       // a restart marker after every so many MCU rows
-    bool optimise = false;     // Huffman tables of the image's own, not the standard ones
-    bool progressive = false;
-    J_COLOR_SPACE space = JCS_YCbCr;
-};
-
-// Encodes a BGR image with libjpeg; empty on failure.
-QByteArray encode(const cv::Mat &bgr, const Encoding &e)
+// Encodes a BGR image as the encoding says, converted first to the pixels
+// its colour space takes; empty on failure.
+QByteArray encode(const cv::Mat &bgr, const JpegEncoding &e)
 {
     cv::Mat input;
     int components = 3;
@@ -69,44 +61,8 @@ QByteArray encode(const cv::Mat &bgr, const Encoding &e)
     } else {
         cv::cvtColor(bgr, input, cv::COLOR_BGR2RGB);
     }
-
-    jpeg_compress_struct info;
-    JpegErrorJump error;
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    info.err = useErrorJump(error);
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&info);
-        free(out);
-        return QByteArray();
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &out, &outSize);
-    info.image_width = JDIMENSION(input.cols);
-    info.image_height = JDIMENSION(input.rows);
-    info.input_components = components;
-    info.in_color_space = inSpace;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, e.space);
-    jpeg_set_quality(&info, e.quality, TRUE);
-    if (e.space == JCS_YCbCr) {
-        info.comp_info[0].h_samp_factor = e.lumaH;
-        info.comp_info[0].v_samp_factor = e.lumaV;
-    }
-    info.optimize_coding = e.optimise;
-    info.restart_in_rows = e.restartRows;
-    if (e.progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = input.ptr(int(info.next_scanline));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray jpeg(reinterpret_cast<const char *>(out), int(outSize));
-    free(out);
-    return jpeg;
+    return bytes(
+        encodeJpeg({input.data, input.cols, input.rows, input.step, components, inSpace}, e));
 }
 
 quint8 byteAt(const QByteArray &jpeg, int i)
@@ -343,7 +299,7 @@ void TestMjpegDecoder::identity_data()
             for (int quality : {75, 92}) {
                 const QString name =
                     QStringLiteral("%1 q%2").arg(QLatin1String(s.name)).arg(quality);
-                Encoding e;
+                JpegEncoding e;
                 e.quality = quality;
                 e.lumaH = s.h;
                 e.lumaV = s.v;
@@ -357,14 +313,14 @@ void TestMjpegDecoder::identity_data()
                     Expect::Identical);
             }
         }
-        Encoding progressive;
+        JpegEncoding progressive;
         progressive.lumaV = 2;
         progressive.progressive = true;
         const QByteArray progressiveJpeg = encode(source.bgr, progressive);
         row(QStringLiteral("420 progressive"), progressiveJpeg, Expect::Identical);
 
         // What OpenCV hands to code of its own.
-        Encoding other;
+        JpegEncoding other;
         for (J_COLOR_SPACE space : {JCS_GRAYSCALE, JCS_RGB, JCS_CMYK}) {
             other.space = space;
             row(QStringLiteral("colour space %1").arg(int(space)), encode(source.bgr, other),
@@ -373,10 +329,10 @@ void TestMjpegDecoder::identity_data()
 
         // A camera's frame (4:2:2, a restart marker per MCU row, standard
         // Huffman tables left out), broken in the ways a transfer breaks it.
-        Encoding uvc;
+        JpegEncoding uvc;
         uvc.restartRows = 1;
         const QByteArray frame = withoutSegments(encode(source.bgr, uvc), 0xC4);
-        Encoding plain;
+        JpegEncoding plain;
         plain.lumaV = 2;
         const QByteArray plainFrame = encode(source.bgr, plain);
         const std::pair<QString, QByteArray> broken[] = {{QStringLiteral("camera frame"), frame},
@@ -424,7 +380,7 @@ void TestMjpegDecoder::identity_data()
         row(QStringLiteral("without quantisation tables"), withoutSegments(frame, 0xDB),
             Expect::NoNewPixels);
         // Decoded with the standard tables, its codes decode to garbage.
-        Encoding optimised;
+        JpegEncoding optimised;
         optimised.optimise = true;
         row(QStringLiteral("optimised tables left out"),
             withoutSegments(encode(source.bgr, optimised), 0xC4), Expect::Dropped);
@@ -525,7 +481,7 @@ void TestMjpegDecoder::identity()
 // The driver decodes every pass into the frame it already has.
 void TestMjpegDecoder::reusesTheFrame()
 {
-    Encoding e;
+    JpegEncoding e;
     const QByteArray first = encode(sources[0].bgr, e);
     e.quality = 92;
     const QByteArray second = encode(sources[0].bgr, e);
@@ -565,7 +521,7 @@ void TestMjpegDecoder::endsLongDecodesWhenTold()
     const cv::Size any;
     const QByteArray progressive = bytes(scanBomb(640, 480, 50));
     const QByteArray progressiveExif = withExifOrientation(progressive, 1);
-    Encoding e;
+    JpegEncoding e;
     const QByteArray camera = withoutSegments(encode(sources[0].bgr, e), 0xC4);
     const QByteArray cameraExif = withExifOrientation(camera, 1);
     for (const QByteArray &jpeg : {progressive, progressiveExif, camera, cameraExif}) {

@@ -4,6 +4,7 @@
 // pass waits for a receiver on the closing thread.
 #include "cameratest.h"
 #include "hangguard.h"
+#include "lifecyclecall.h"
 #include "passholder.h"
 #include "virtualcampattern.h"
 
@@ -35,7 +36,6 @@ constexpr unsigned long kHeldPassWorkMs = 20;
 
 // Who calls GetImage.
 enum class Taker { HostQueued, PollingThread, ThreadPool, Direct, BlockingQueued };
-enum class Closing { Close, Lost, Reopen, Destroy };
 
 int sequenceOf(const unsigned char *grey)
 {
@@ -98,7 +98,6 @@ private:
 }  // namespace
 
 Q_DECLARE_METATYPE(Taker)
-Q_DECLARE_METATYPE(Closing)
 Q_DECLARE_METATYPE(cv::Mat)
 
 class tst_Handoff : public CameraTest
@@ -217,11 +216,11 @@ void tst_Handoff::everyFrameTakenOnce()
 
 void tst_Handoff::closingWithBlockingQueuedReceiver_data()
 {
-    QTest::addColumn<Closing>("closing");
-    QTest::newRow("CameraClose") << Closing::Close;
-    QTest::newRow("CameraLost") << Closing::Lost;
-    QTest::newRow("CameraOpen on the open camera") << Closing::Reopen;
-    QTest::newRow("delete") << Closing::Destroy;
+    QTest::addColumn<LifecycleCall>("closing");
+    QTest::newRow("CameraClose") << LifecycleCall::Close;
+    QTest::newRow("CameraLost") << LifecycleCall::Lost;
+    QTest::newRow("CameraOpen on the open camera") << LifecycleCall::Open;
+    QTest::newRow("delete") << LifecycleCall::Delete;
 }
 
 // The pass in progress emits the frame signal while the host thread closes;
@@ -229,7 +228,7 @@ void tst_Handoff::closingWithBlockingQueuedReceiver_data()
 // pass until the host thread runs it.
 void tst_Handoff::closingWithBlockingQueuedReceiver()
 {
-    QFETCH(Closing, closing);
+    QFETCH(LifecycleCall, closing);
     QObject context;  // on the host thread
     // A direct receiver ahead of the blocking one holds the chosen pass until
     // the host thread is in the operation, so the emission falls inside it.
@@ -249,21 +248,9 @@ void tst_Handoff::closingWithBlockingQueuedReceiver()
     {
         HangGuard guard(QTest::currentDataTag(), kHangMs);
         holder.release();
-        switch (closing) {
-        case Closing::Close:
-            camera->CameraClose();
-            break;
-        case Closing::Lost:
-            camera->CameraLost();
-            break;
-        case Closing::Reopen:
-            QVERIFY(camera->CameraOpen());
-            break;
-        case Closing::Destroy:
-            delete camera;
+        QVERIFY(makeLifecycleCall(camera, closing));
+        if (closing == LifecycleCall::Delete)
             camera = nullptr;
-            break;
-        }
     }
     // The held pass reached the receiver, which took its frame.
     const int signalled = recorder->count();

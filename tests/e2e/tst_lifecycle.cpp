@@ -2,6 +2,7 @@
 // camera: every operation in every state, and the timings the loop fixes.
 #include "cameratest.h"
 #include "guardedbuffer.h"
+#include "lifecyclecall.h"
 #include "virtualcamcontrol.h"
 
 #include <QElapsedTimer>
@@ -39,11 +40,9 @@ qint64 addressSpaceBytes()
 }
 
 enum class State { Closed, Open, Grabbing, Stopping };
-enum class Operation { Open, Start, Stop, Close, Lost, Restart };
 }  // namespace
 
 Q_DECLARE_METATYPE(State)
-Q_DECLARE_METATYPE(Operation)
 
 class tst_Lifecycle : public CameraTest
 {
@@ -102,42 +101,42 @@ State tst_Lifecycle::observe()
 void tst_Lifecycle::stateTable_data()
 {
     QTest::addColumn<State>("from");
-    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<LifecycleCall>("operation");
     QTest::addColumn<bool>("answer");  // of the operations that answer
     QTest::addColumn<State>("to");
 
     struct Row {
         const char *name;
         State from;
-        Operation operation;
+        LifecycleCall operation;
         bool answer;
         State to;
     };
     const Row rows[] = {
-        {"closed: open", State::Closed, Operation::Open, true, State::Open},
-        {"closed: start", State::Closed, Operation::Start, true, State::Closed},
-        {"closed: stop", State::Closed, Operation::Stop, true, State::Closed},
-        {"closed: close", State::Closed, Operation::Close, true, State::Closed},
-        {"closed: lost", State::Closed, Operation::Lost, true, State::Closed},
-        {"closed: restart", State::Closed, Operation::Restart, true, State::Grabbing},
-        {"open: open", State::Open, Operation::Open, true, State::Open},
-        {"open: start", State::Open, Operation::Start, true, State::Grabbing},
-        {"open: stop", State::Open, Operation::Stop, true, State::Open},
-        {"open: close", State::Open, Operation::Close, true, State::Closed},
-        {"open: lost", State::Open, Operation::Lost, true, State::Closed},
-        {"open: restart", State::Open, Operation::Restart, true, State::Grabbing},
-        {"grabbing: open", State::Grabbing, Operation::Open, true, State::Open},
-        {"grabbing: start", State::Grabbing, Operation::Start, true, State::Grabbing},
-        {"grabbing: stop", State::Grabbing, Operation::Stop, true, State::Open},
-        {"grabbing: close", State::Grabbing, Operation::Close, true, State::Closed},
-        {"grabbing: lost", State::Grabbing, Operation::Lost, true, State::Closed},
-        {"grabbing: restart", State::Grabbing, Operation::Restart, true, State::Grabbing},
-        {"stopping: open", State::Stopping, Operation::Open, true, State::Open},
-        {"stopping: start", State::Stopping, Operation::Start, true, State::Grabbing},
-        {"stopping: stop", State::Stopping, Operation::Stop, true, State::Open},
-        {"stopping: close", State::Stopping, Operation::Close, true, State::Closed},
-        {"stopping: lost", State::Stopping, Operation::Lost, true, State::Closed},
-        {"stopping: restart", State::Stopping, Operation::Restart, true, State::Grabbing},
+        {"closed: open", State::Closed, LifecycleCall::Open, true, State::Open},
+        {"closed: start", State::Closed, LifecycleCall::Start, true, State::Closed},
+        {"closed: stop", State::Closed, LifecycleCall::Stop, true, State::Closed},
+        {"closed: close", State::Closed, LifecycleCall::Close, true, State::Closed},
+        {"closed: lost", State::Closed, LifecycleCall::Lost, true, State::Closed},
+        {"closed: restart", State::Closed, LifecycleCall::Restart, true, State::Grabbing},
+        {"open: open", State::Open, LifecycleCall::Open, true, State::Open},
+        {"open: start", State::Open, LifecycleCall::Start, true, State::Grabbing},
+        {"open: stop", State::Open, LifecycleCall::Stop, true, State::Open},
+        {"open: close", State::Open, LifecycleCall::Close, true, State::Closed},
+        {"open: lost", State::Open, LifecycleCall::Lost, true, State::Closed},
+        {"open: restart", State::Open, LifecycleCall::Restart, true, State::Grabbing},
+        {"grabbing: open", State::Grabbing, LifecycleCall::Open, true, State::Open},
+        {"grabbing: start", State::Grabbing, LifecycleCall::Start, true, State::Grabbing},
+        {"grabbing: stop", State::Grabbing, LifecycleCall::Stop, true, State::Open},
+        {"grabbing: close", State::Grabbing, LifecycleCall::Close, true, State::Closed},
+        {"grabbing: lost", State::Grabbing, LifecycleCall::Lost, true, State::Closed},
+        {"grabbing: restart", State::Grabbing, LifecycleCall::Restart, true, State::Grabbing},
+        {"stopping: open", State::Stopping, LifecycleCall::Open, true, State::Open},
+        {"stopping: start", State::Stopping, LifecycleCall::Start, true, State::Grabbing},
+        {"stopping: stop", State::Stopping, LifecycleCall::Stop, true, State::Open},
+        {"stopping: close", State::Stopping, LifecycleCall::Close, true, State::Closed},
+        {"stopping: lost", State::Stopping, LifecycleCall::Lost, true, State::Closed},
+        {"stopping: restart", State::Stopping, LifecycleCall::Restart, true, State::Grabbing},
     };
     for (const Row &row : rows)
         QTest::newRow(row.name) << row.from << row.operation << row.answer << row.to;
@@ -146,33 +145,14 @@ void tst_Lifecycle::stateTable_data()
 void tst_Lifecycle::stateTable()
 {
     QFETCH(State, from);
-    QFETCH(Operation, operation);
+    QFETCH(LifecycleCall, operation);
     QFETCH(bool, answer);
     QFETCH(State, to);
 
     enter(from);
     if (QTest::currentTestFailed())
         return;
-    switch (operation) {
-    case Operation::Open:
-        QCOMPARE(camera->CameraOpen(), answer);
-        break;
-    case Operation::Start:
-        QCOMPARE(camera->CameraStart(), answer);
-        break;
-    case Operation::Stop:
-        camera->CameraStop();
-        break;
-    case Operation::Close:
-        camera->CameraClose();
-        break;
-    case Operation::Lost:
-        camera->CameraLost();
-        break;
-    case Operation::Restart:
-        QCOMPARE(camera->CameraRestart(), answer);
-        break;
-    }
+    QCOMPARE(makeLifecycleCall(camera, operation), answer);
     QCOMPARE(int(observe()), int(to));
 }
 

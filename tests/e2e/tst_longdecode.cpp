@@ -4,6 +4,7 @@
 // The camera sends nothing else; a close, a loss or a delete while a pass
 // decodes one returns promptly, and no such frame is ever published.
 #include "cameratest.h"
+#include "lifecyclecall.h"
 #include "scanbomb.h"
 #include "virtualcamcontrol.h"
 
@@ -24,11 +25,7 @@ constexpr int kScans = 100000;
 constexpr qint64 kPromptMs = 3000;
 // After the stream starts: the first frame has arrived and is being decoded.
 constexpr int kIntoTheDecodeMs = 500;
-
-enum class Ending { Close, Lost, Delete };
 }  // namespace
-
-Q_DECLARE_METATYPE(Ending)
 
 class tst_LongDecode : public CameraTest
 {
@@ -59,15 +56,15 @@ void tst_LongDecode::initTestCase()
 
 void tst_LongDecode::endDuringTheDecode_data()
 {
-    QTest::addColumn<Ending>("ending");
-    QTest::newRow("close") << Ending::Close;
-    QTest::newRow("lost") << Ending::Lost;
-    QTest::newRow("delete") << Ending::Delete;
+    QTest::addColumn<LifecycleCall>("ending");
+    QTest::newRow("close") << LifecycleCall::Close;
+    QTest::newRow("lost") << LifecycleCall::Lost;
+    QTest::newRow("delete") << LifecycleCall::Delete;
 }
 
 void tst_LongDecode::endDuringTheDecode()
 {
-    QFETCH(Ending, ending);
+    QFETCH(LifecycleCall, ending);
     createCamera(PluginHost::descriptorFor("LONG-DECODE", kNode));
     camera->SetColor(true);
     QVERIFY(camera->CameraOpen());
@@ -81,19 +78,11 @@ void tst_LongDecode::endDuringTheDecode()
 
     QElapsedTimer timer;
     timer.start();
-    switch (ending) {
-    case Ending::Close:
-        camera->CameraClose();
-        break;
-    case Ending::Lost:
-        camera->CameraLost();
-        break;
-    case Ending::Delete:
+    if (ending == LifecycleCall::Delete)
         recorder.reset();
-        delete camera;
+    makeLifecycleCall(camera, ending);
+    if (ending == LifecycleCall::Delete)
         camera = nullptr;
-        break;
-    }
     const qint64 ms = timer.elapsed();
     qInfo("ended in %lld ms", ms);
     QVERIFY2(ms < kPromptMs, qPrintable(QString::number(ms)));

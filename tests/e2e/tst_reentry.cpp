@@ -4,6 +4,7 @@
 // on the capture thread; and the context object of a queued frame slot.
 #include "cameratest.h"
 #include "hangguard.h"
+#include "lifecyclecall.h"
 #include "passholder.h"
 #include "virtualcamcontrol.h"
 
@@ -31,8 +32,6 @@ constexpr int kHoldMs = 20000;
 // The work of a vision host's direct receiver, after what it waits for.
 constexpr unsigned long kReceiverWorkMs = 40;
 constexpr int kGreyBytes = 1920 * 1080;
-
-enum class Call { Start, Open, Close, Lost, Restart, Delete, DeleteLater };
 
 // The warnings Qt's log takes while it is installed, from any thread (the
 // watchdog's info lines are left out).
@@ -75,7 +74,6 @@ private:
 };
 }  // namespace
 
-Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(cv::Mat)
 
 class tst_Reentry : public CameraTest
@@ -135,17 +133,17 @@ bool tst_Reentry::grabsAgain(CameraInterface *target, FrameRecorder &frames, con
 
 void tst_Reentry::callQueuedBeforeClose_data()
 {
-    QTest::addColumn<Call>("call");
+    QTest::addColumn<LifecycleCall>("call");
     QTest::addColumn<bool>("onOther");  // the call is for another camera
 
-    const std::pair<const char *, Call> calls[] = {
-        {"start", Call::Start},
-        {"open", Call::Open},
-        {"close", Call::Close},
-        {"lost", Call::Lost},
-        {"restart", Call::Restart},
-        {"delete", Call::Delete},
-        {"deleteLater and a nested loop", Call::DeleteLater},
+    const std::pair<const char *, LifecycleCall> calls[] = {
+        {"start", LifecycleCall::Start},
+        {"open", LifecycleCall::Open},
+        {"close", LifecycleCall::Close},
+        {"lost", LifecycleCall::Lost},
+        {"restart", LifecycleCall::Restart},
+        {"delete", LifecycleCall::Delete},
+        {"deleteLater and a nested loop", LifecycleCall::DeleteLater},
     };
     for (const bool onOther : {false, true}) {
         for (const auto &[name, call] : calls) {
@@ -159,7 +157,7 @@ void tst_Reentry::callQueuedBeforeClose_data()
 // a slow direct receiver holds the pass, runs inside the close's wait.
 void tst_Reentry::callQueuedBeforeClose()
 {
-    QFETCH(Call, call);
+    QFETCH(LifecycleCall, call);
     QFETCH(bool, onOther);
 
     if (onOther) {
@@ -167,9 +165,9 @@ void tst_Reentry::callQueuedBeforeClose()
         QVERIFY(other);
         otherRecorder = std::make_unique<FrameRecorder>(other);
         // A camera with a pass to wait for, or one for the call to open or start.
-        if (call != Call::Open)
+        if (call != LifecycleCall::Open)
             QVERIFY(other->CameraOpen());
-        if (call != Call::Open && call != Call::Start) {
+        if (call != LifecycleCall::Open && call != LifecycleCall::Start) {
             other->CameraStart();
             QVERIFY(otherRecorder->waitFor(1));
         }
@@ -187,13 +185,13 @@ void tst_Reentry::callQueuedBeforeClose()
     CameraInterface *const closing = camera;
     const QPointer<CameraInterface> closingAlive(camera);
     QPointer<CameraInterface> target = onOther ? other : closingAlive;
-    const bool deletes = call == Call::Delete || call == Call::DeleteLater;
+    const bool deletes = call == LifecycleCall::Delete || call == LifecycleCall::DeleteLater;
     if (deletes && !onOther)
         camera = nullptr;  // the fixture no longer owns it
     // Posted at no event-loop level, a deferred deletion runs in the first
     // event loop that begins, however deep.
-    if (call == Call::DeleteLater)
-        target->deleteLater();
+    if (call == LifecycleCall::DeleteLater)
+        makeLifecycleCall(target, call);
     // All on the host thread.
     bool called = false;
     bool inClose = false;
@@ -204,31 +202,12 @@ void tst_Reentry::callQueuedBeforeClose()
             called = true;
             holder.release();
             CameraInterface *const to = target;
-            switch (call) {
-            case Call::Start:
-                to->CameraStart();
-                break;
-            case Call::Open:
-                to->CameraOpen();
-                break;
-            case Call::Close:
-                to->CameraClose();
-                break;
-            case Call::Lost:
-                to->CameraLost();
-                break;
-            case Call::Restart:
-                to->CameraRestart();
-                break;
-            case Call::Delete:
-                delete to;
-                break;
-            case Call::DeleteLater: {
+            if (call == LifecycleCall::DeleteLater) {
                 QEventLoop loop;
                 QTimer::singleShot(20, &loop, &QEventLoop::quit);
                 loop.exec();
-                break;
-            }
+            } else {
+                makeLifecycleCall(to, call);
             }
             insideClose = inClose;
         },
@@ -252,9 +231,10 @@ void tst_Reentry::callQueuedBeforeClose()
     QVERIFY(!virtualcam::deviceOpen(kNode));
     if (onOther) {
         QCOMPARE(other.isNull(), deletes);
-        const bool otherOpen = call == Call::Start || call == Call::Open || call == Call::Restart;
+        const bool otherOpen = call == LifecycleCall::Start || call == LifecycleCall::Open
+                            || call == LifecycleCall::Restart;
         QCOMPARE(virtualcam::deviceOpen(kOtherNode), otherOpen);
-        if (call == Call::Start || call == Call::Restart)
+        if (call == LifecycleCall::Start || call == LifecycleCall::Restart)
             QVERIFY(otherRecorder->waitFor(otherRecorder->count() + 2));
     }
     // Every camera left works as before.
@@ -268,20 +248,20 @@ void tst_Reentry::callQueuedBeforeClose()
 
 void tst_Reentry::callFromDirectReceiver_data()
 {
-    QTest::addColumn<Call>("call");
+    QTest::addColumn<LifecycleCall>("call");
     QTest::addColumn<bool>("stillGrabbing");  // after the call
-    QTest::newRow("close") << Call::Close << false;
-    QTest::newRow("lost") << Call::Lost << false;
-    QTest::newRow("open") << Call::Open << true;
-    QTest::newRow("restart") << Call::Restart << true;
-    QTest::newRow("delete") << Call::Delete << false;
+    QTest::newRow("close") << LifecycleCall::Close << false;
+    QTest::newRow("lost") << LifecycleCall::Lost << false;
+    QTest::newRow("open") << LifecycleCall::Open << true;
+    QTest::newRow("restart") << LifecycleCall::Restart << true;
+    QTest::newRow("delete") << LifecycleCall::Delete << false;
 }
 
 // A receiver connected directly runs on the capture thread, inside the pass
 // that the close and the destructor wait for.
 void tst_Reentry::callFromDirectReceiver()
 {
-    QFETCH(Call, call);
+    QFETCH(LifecycleCall, call);
     QFETCH(bool, stillGrabbing);
 
     CameraInterface *const target = camera;
@@ -293,23 +273,7 @@ void tst_Reentry::callFromDirectReceiver()
         [&](const cv::Mat &) {
             if (!armed.exchange(false))
                 return;
-            switch (call) {
-            case Call::Close:
-                target->CameraClose();
-                break;
-            case Call::Lost:
-                target->CameraLost();
-                break;
-            case Call::Open:
-                target->CameraOpen();
-                break;
-            case Call::Restart:
-                target->CameraRestart();
-                break;
-            default:
-                delete target;
-                break;
-            }
+            makeLifecycleCall(target, call);
             returned = true;
         },
         Qt::DirectConnection);
@@ -325,7 +289,7 @@ void tst_Reentry::callFromDirectReceiver()
             HangGuard guard(QTest::currentDataTag(), kHangMs);
             armed = true;
             QTRY_VERIFY_WITH_TIMEOUT(returned, kHangMs);
-            if (call == Call::Delete)
+            if (call == LifecycleCall::Delete)
                 camera = nullptr;  // the fixture no longer owns it
             // What the driver left for the host thread, and the pass's end.
             QTest::qWait(400);
@@ -338,7 +302,7 @@ void tst_Reentry::callFromDirectReceiver()
              qPrintable(messages.first()));
 
     QCOMPARE(virtualcam::deviceOpen(kNode), stillGrabbing);
-    if (call == Call::Delete)
+    if (call == LifecycleCall::Delete)
         return;
     const int before = recorder->count();
     QTest::qWait(300);

@@ -6,6 +6,7 @@
 #include "probetest.h"
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
+#include "virtualcamcontrol.h"
 #include "virtualcampattern.h"
 #include "virtualdisplay.h"
 
@@ -126,13 +127,11 @@ private:
     ProbeRun probe(const QStringList &arguments, int timeout_ms = 60000);
     QProcessEnvironment cameraEnvironment() const;
     QProcessEnvironment viewEnvironment(const VirtualDisplay &display) const;
-    bool setSwitch(const QString &name, bool on);
     bool unplug(const QString &serial);
     bool replug(const QString &serial);
     QStringList deviceLog();
 
     QTemporaryDir temp;
-    QString controlDir;
     QString logPath;
     UdevFixture fixture{kUdevDir, kByIdDir, kDevDir};
     QStringList added;
@@ -146,7 +145,7 @@ QProcessEnvironment tst_CamprobeE2e::cameraEnvironment() const
     env.insert(QStringLiteral("VCAM_SIZES"),
                QStringLiteral("%1x%2,320x240").arg(kWidth).arg(kHeight));
     env.insert(QStringLiteral("VCAM_FPS"), QStringLiteral("30,20,15"));
-    env.insert(QStringLiteral("VCAM_CONTROL_DIR"), controlDir);
+    env.insert(QStringLiteral("VCAM_CONTROL_DIR"), virtualcam::controlDir());
     env.insert(QStringLiteral("VCAM_LOG"), logPath);
     return env;
 }
@@ -173,24 +172,16 @@ QProcessEnvironment tst_CamprobeE2e::viewEnvironment(const VirtualDisplay &displ
     return env;
 }
 
-// A run-time switch of the virtual camera, for every device it serves.
-bool tst_CamprobeE2e::setSwitch(const QString &name, bool on)
-{
-    QFile file(QDir(controlDir).filePath(name));
-    if (!on)
-        return !file.exists() || file.remove();
-    return file.open(QIODevice::WriteOnly);
-}
-
 // A camera pulled out: its device fails at once and udev forgets it.
 bool tst_CamprobeE2e::unplug(const QString &serial)
 {
-    return setSwitch(QStringLiteral("unplug"), true) && fixture.removeCamera(serial);
+    return virtualcam::setSwitch(QStringLiteral("unplug")) && fixture.removeCamera(serial);
 }
 
 bool tst_CamprobeE2e::replug(const QString &serial)
 {
-    return setSwitch(QStringLiteral("unplug"), false) && fixture.replugCamera(serial);
+    virtualcam::clearSwitch(QStringLiteral("unplug"));
+    return fixture.replugCamera(serial);
 }
 
 // The requests that reached the virtual devices, one line each.
@@ -223,9 +214,10 @@ void tst_CamprobeE2e::initTestCase()
 {
     QVERIFY(temp.isValid());
     QVERIFY(QFileInfo::exists(QStringLiteral(VIRTUALCAM_PATH)));
-    controlDir = temp.filePath(QStringLiteral("vcam-control"));
+    // The switches of the camera the probe runs on, for every device it serves.
+    qputenv("VCAM_CONTROL_DIR", QFile::encodeName(temp.filePath(QStringLiteral("vcam-control"))));
     logPath = temp.filePath(QStringLiteral("vcam.log"));
-    QVERIFY(QDir().mkpath(controlDir));
+    QVERIFY(QDir().mkpath(virtualcam::controlDir()));
 }
 
 void tst_CamprobeE2e::cleanup()
@@ -233,8 +225,7 @@ void tst_CamprobeE2e::cleanup()
     for (const QString &serial : qAsConst(added))
         fixture.removeCamera(serial);
     added.clear();
-    for (const QString &name : QDir(controlDir).entryList(QDir::Files))
-        QFile::remove(QDir(controlDir).filePath(name));
+    virtualcam::reset();
     QFile::remove(logPath);
     QCOMPARE(QDir(kUdevDir).entryList(QDir::Files | QDir::System).size(), 0);
 }
@@ -585,7 +576,7 @@ void tst_CamprobeE2e::openFailure()
         QSKIP("the build tree is closed to other users");
     QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_GONE"), node).isEmpty());
     if (cause == QLatin1String("unplugged"))
-        QVERIFY(setSwitch(QStringLiteral("unplug"), true));
+        QVERIFY(virtualcam::setSwitch(QStringLiteral("unplug")));
 
     const QString snapshot = temp.filePath(QStringLiteral("never.png"));
     arguments << QStringLiteral("--camera") << QStringLiteral("CAM_GONE");
@@ -997,7 +988,7 @@ void tst_CamprobeE2e::framesThatDoNotCome()
                        QStringLiteral("video0"))
                  .isEmpty());
     if (!flowFirst)
-        QVERIFY(setSwitch(switchName, true));
+        QVERIFY(virtualcam::setSwitch(switchName));
 
     // A timed grab ends at its time, long before the timeout; the frames
     // that stopped on the way still make it fail.
@@ -1022,7 +1013,7 @@ void tst_CamprobeE2e::framesThatDoNotCome()
         QTRY_VERIFY_WITH_TIMEOUT(probe.errors().contains(QRegularExpression(
                                      QStringLiteral("grabbing: \\d+ s, [1-9]\\d* frames"))),
                                  kWatchTimeoutMs);
-        QVERIFY(setSwitch(switchName, true));
+        QVERIFY(virtualcam::setSwitch(switchName));
     }
     QVERIFY(probe.waitForExit(60000));
     QCOMPARE(probe.exitCode(), 6);

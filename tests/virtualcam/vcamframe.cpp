@@ -1,13 +1,9 @@
 #include "vcamframe.h"
 
+#include "jpegencoder.h"
 #include "virtualcampattern.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include <jpeglib.h>
 
 namespace vcamframe {
 
@@ -15,61 +11,18 @@ namespace {
 
 constexpr uint8_t kNumberCell = 0x80;
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    jmp_buf jump;
-};
-
-// libjpeg's default handler calls exit(); jump back instead.
-void onJpegError(j_common_ptr info)
-{
-    longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
-}
-
-void onJpegMessage(j_common_ptr) {}
-
 // One MCU of a flat colour, restart interval 1, standard Huffman tables so
 // every encode shares the same tables.
 bool encodeCell(const vcampattern::Rgb &c, int quality, std::vector<uint8_t> *out)
 {
-    uint8_t row[vcampattern::kCellSize * 3];
-    for (int i = 0; i < vcampattern::kCellSize; ++i) {
-        row[3 * i] = c.r;
-        row[3 * i + 1] = c.g;
-        row[3 * i + 2] = c.b;
-    }
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    unsigned char *mem = nullptr;
-    unsigned long memSize = 0;
-    cinfo.err = jpeg_std_error(&err.base);
-    err.base.error_exit = onJpegError;
-    err.base.output_message = onJpegMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        free(mem);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = vcampattern::kCellSize;
-    cinfo.image_height = vcampattern::kCellSize;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.optimize_coding = FALSE;
-    cinfo.restart_interval = 1;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < vcampattern::kCellSize; ++y) {
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    out->assign(mem, mem + memSize);
-    free(mem);
-    return true;
+    const uint8_t rgb[] = {c.r, c.g, c.b};
+    JpegEncoding encoding;
+    encoding.quality = quality;
+    encoding.lumaV = 2;
+    encoding.restartMcus = 1;
+    *out =
+        encodeFlatJpeg(vcampattern::kCellSize, vcampattern::kCellSize, rgb, 3, JCS_RGB, encoding);
+    return !out->empty();
 }
 
 // Splits a single-scan baseline JPEG into header (up to the end of SOS) and
