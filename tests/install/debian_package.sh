@@ -150,14 +150,20 @@ for p in "${packages[@]}"; do
     dpkg --root="$root" -s "$p" | grep -q '^Status: install ok installed' || fail "$p not installed"
 done
 
-# The root's pkg-config file names the root's directories, in clean paths.
+# The package's pkg-config file names the directories the packages put on a
+# machine (/usr/...), in clean paths; the hosts build against the root's files
+# through a copy that names the root (host_layout.cmake).
 pc_dir=$root/usr/lib/$multiarch/pkgconfig
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs analogcamera)
-includedir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=includedir analogcamera)
 echo "pkg-config: $flags"
-case " $flags $includedir" in *//* | */\ *) fail "a path ends in / or holds //: $flags $includedir" ;; esac
-[ "$(readlink -f "$includedir")" = "$(readlink -f "$root/usr/include/camerainterface")" ] \
-    || fail "includedir $includedir is not the root's"
+for wanted in "prefix=/usr" "includedir=/usr/include/camerainterface" "libdir=/usr/lib/$multiarch" \
+    "plugindir=$plugin_dir"; do
+    got=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable="${wanted%%=*}" analogcamera)
+    [ "$got" = "${wanted#*=}" ] || fail "pkg-config ${wanted%%=*} is $got, not ${wanted#*=}"
+done
+case " $flags " in *//* | */\ *) fail "a path ends in / or holds //: $flags" ;; esac
+case " $flags " in *" -I/usr/include/camerainterface "*) ;; *) fail "no -I/usr/include/camerainterface in $flags" ;; esac
+echo "ok: pkg-config names /usr/include/camerainterface, /usr/lib/$multiarch and $plugin_dir"
 
 rc=0
 "$(dirname "$0")/with_camera.sh" "$build" sh -c "
