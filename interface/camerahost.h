@@ -92,7 +92,7 @@
 // manual exposure mode: a UVC camera starts in automatic (aperture priority)
 // mode, where uvcvideo keeps the exposure time inactive. The driver does not
 // switch the mode (SetAutoExposeTime does nothing); a technician sets it on
-// the device once per plug-in of the camera, with
+// the device each time the camera is plugged in, with
 // "camprobe set --control auto_exposure=1" (Manual Mode).
 #ifndef CAMERAHOST_H
 #define CAMERAHOST_H
