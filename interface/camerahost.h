@@ -58,6 +58,42 @@
 // - Destruction. CameraClose (or CameraLost) before deleting a camera
 //   object; camera objects before the factory object (the Qt parent of their
 //   watchdog timers); all driver objects before unloading the plug-in.
+
+// Finding the plug-in. Camera driver plug-ins are in the "cameras" directory
+// of Qt's library paths (QCoreApplication::libraryPaths(): QT_PLUGIN_PATH,
+// Qt's own plug-in directory, where the Debian package puts this one, and
+// the host's additions). A host picks this driver by the IID of a file's
+// metadata, CameraInterface_iid ".CameraAnalog", which
+// QPluginLoader::metaData() reads without loading the library, then casts
+// the root object with qobject_cast<CameraInterface *>.
+
+// A descriptor's properties. Each descriptor of FindCameras carries
+// "device_node" (string: the camera's video device path, "/dev/video0",
+// which CameraOpen opens) and, in the descriptor of the first camera of the
+// scan only, "is_face_recongnize" (true: the camera for the host's
+// face-recognition module; absent, never false, in the others).
+// IsUseFaceRecongnize() answers false on every object.
+
+// Operations that do nothing. SetWB, SetWDR, SetHMirror, SetVMirror,
+// SetOnceWB, SetAutoExposeTime, CameraSetSpeed, both CameraChangeTrig,
+// SoftWareTrig, GetParams (its QVariant & keeps what the caller put there)
+// and RestoreDefaultSettings (its object too) change and read nothing;
+// setOnceExposeTime answers an empty object. The InitSetting keys that lead
+// to them ("WDR", "HMirror", "VMirror", "sysUsage") do nothing either.
+
+// Answers that tell nothing. CameraOpen is the one operation that reports a
+// failure. CameraStart and CameraRestart answer true in every case, also on
+// a camera that never opened or whose open failed, where no frame comes. One
+// object opens a camera at a time: a second camera object made from the same
+// descriptor (or another process) fails its CameraOpen while the device is
+// held, and the first grabs on.
+
+// Exposure. SetExposeTime (and "exposetime") reaches a real camera only in
+// manual exposure mode: a UVC camera starts in automatic (aperture priority)
+// mode, where uvcvideo keeps the exposure time inactive. The driver does not
+// switch the mode (SetAutoExposeTime does nothing); a technician sets it on
+// the device each time the camera is plugged in, with
+// "camprobe set --control auto_exposure=1" (Manual Mode).
 #ifndef CAMERAHOST_H
 #define CAMERAHOST_H
 

@@ -10,6 +10,9 @@
 #   ```sh sandbox  commands that need cameras: run inside the test sandbox
 #                  with two virtual webcams (/dev/video0 and /dev/video1 in
 #                  the sandbox's udev database) and camprobe on PATH.
+#   ```sh try      commands for the shell of ./dev try (one virtual webcam,
+#                  camprobe on PATH, a /tmp of its own as the directory): fed
+#                  to ./dev try on its standard input.
 #   ```sh dev      ./dev commands (./dev runs them; CI runs ./dev test): each
 #                  must be a command that ./dev knows.
 #   ```sh suite    ctest commands, for tests that ./dev test runs anyway: run
@@ -52,18 +55,13 @@ extract() {
 
 # Runs a command in the sandbox with two virtual webcams; 77 if no sandbox.
 in_sandbox() {
-    "$build/tests/sandbox/udevsandbox" -- bash -euc '
-        build=$1
-        shift
-        for n in 0 1; do
-            "$build/tests/fixtures/udevfixture" --udev /run/udev/data --byid /dev/v4l/by-id \
-                --dev /dev add-camera --model "HD WebCam" --serial "DOCS_WEBCAM_$n" \
-                --node "video$n" >/dev/null
-        done
-        export LD_PRELOAD=$build/tests/virtualcam/libvirtualcam.so
-        export VCAM_DEVICES=/dev/video0:/dev/video1 VCAM_SIZES=640x480,1280x720
-        export PATH=$build/tools:$PATH
-        exec "$@"' sandbox "$build" "$@"
+    tests/sandbox/with_cameras.sh "$build" 2 "$@"
+}
+
+# Runs a block's commands in ./dev try, as a reader types them there; 77 if
+# no sandbox.
+in_try() {
+    ./dev try -- bash -eu -o pipefail -s <"$1"
 }
 
 # Runs a command with a private, empty /usr/local; 77 if not allowed here.
@@ -85,7 +83,7 @@ run_block() {  # run_block README LINE LOG COMMAND...
     shift 3
     local rc=0
     "$@" >"$log" 2>&1 || rc=$?
-    if [ $rc -eq 77 ] && { [ "$1" = in_sandbox ] || [ "$1" = private_usr_local ]; }; then
+    if [ $rc -eq 77 ] && { [ "$1" = in_sandbox ] || [ "$1" = in_try ] || [ "$1" = private_usr_local ]; }; then
         sandbox_missing=1
         report SKIP "$readme" "$line" "(needs a private mount namespace, not allowed here)"
     elif [ $rc -eq 0 ]; then
@@ -153,6 +151,7 @@ for readme in "${readmes[@]}"; do
         case $kind in
             sh) run_block "$readme" "$line" "$file.log" private_usr_local bash -eu -o pipefail "$file" ;;
             "sh sandbox") run_block "$readme" "$line" "$file.log" in_sandbox bash -eu -o pipefail "$file" ;;
+            "sh try") run_block "$readme" "$line" "$file.log" in_try "$file" ;;
             "sh dev")
                 bad=$(grep -o '^\./dev [a-z]*' "$file" | cut -d' ' -f2 | while read -r c; do
                     case " $dev_commands " in *" $c "*) ;; *) echo "$c" ;; esac
@@ -176,7 +175,7 @@ for readme in "${readmes[@]}"; do
             cmake) cat "$file" >>"$host/body.cmake" ;;
             qmake) cat "$file" >>"$blocks/qmake/myhost.pro" ;;
             text) ;;
-            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh dev, sh suite, cpp, cmake, qmake or text" ;;
+            *) report FAIL "$readme" "$line" "a block of kind '$kind': mark it sh, sh sandbox, sh try, sh dev, sh suite, cpp, cmake, qmake or text" ;;
         esac
     done < <(extract "$readme" "$blocks")
     if [ -f "$host/main.cpp" ] || [ -f "$host/body.cmake" ]; then

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void stateTable();
     void closeEndsWithinOnePass();
     void openWithoutDeviceNodeFails();
+    void secondObjectOnAHeldDeviceFailsItsOpen_data();
+    void secondObjectOnAHeldDeviceFailsItsOpen();
     void restartAfterFailedOpen();
     void stopDuringStartDelayReadsNothing();
     void stopThenStart_data();
@@ -178,6 +180,30 @@ void tst_Lifecycle::openWithoutDeviceNodeFails()
     QVERIFY(bare->CameraRestart());
     QVERIFY(!factory->CameraOpen());
     bare->CameraClose();
+}
+
+void tst_Lifecycle::secondObjectOnAHeldDeviceFailsItsOpen_data()
+{
+    QTest::addColumn<State>("first");
+    QTest::newRow("first open") << State::Open;
+    QTest::newRow("first grabbing") << State::Grabbing;
+}
+
+// A host that makes two objects for one camera gets the device once: the
+// second open is refused and says so, and the first goes on undisturbed.
+void tst_Lifecycle::secondObjectOnAHeldDeviceFailsItsOpen()
+{
+    QFETCH(State, first);
+    enter(first);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<CameraInterface> second(factory->CreateNewCamera(camera->getCameraInfo()));
+    QVERIFY(!second->CameraOpen());
+    // Start answers true all the same, and grabs nothing.
+    QVERIFY(second->CameraStart());
+    second->CameraClose();
+    second.reset();
+    QCOMPARE(int(observe()), int(first));
 }
 
 void tst_Lifecycle::restartAfterFailedOpen()

@@ -4,8 +4,9 @@
 #     builds them with ./dev deb (lintian included), checks what each holds
 #     and depends on, installs the plug-in, camprobe and the development
 #     package into a clean root, and runs that root's camprobe on a virtual
-#     camera: it must load the plug-in of that root. The hosts then build
-#     against the root's development package (host_layout.cmake).
+#     camera: it must load the plug-in of that root; then the packages' own
+#     tests (debian/tests) against that root. The hosts then build against
+#     the root's development package (host_layout.cmake).
 #   debian_package.sh purge WORK_DIR
 #     removes the packages, then purges them: the root must be as it was
 #     before the install.
@@ -150,14 +151,20 @@ for p in "${packages[@]}"; do
     dpkg --root="$root" -s "$p" | grep -q '^Status: install ok installed' || fail "$p not installed"
 done
 
-# The root's pkg-config file names the root's directories, in clean paths.
+# The package's pkg-config file names the directories the packages put on a
+# machine (/usr/...), in clean paths; the hosts build against the root's files
+# through a copy that names the root (host_layout.cmake).
 pc_dir=$root/usr/lib/$multiarch/pkgconfig
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs analogcamera)
-includedir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=includedir analogcamera)
 echo "pkg-config: $flags"
-case " $flags $includedir" in *//* | */\ *) fail "a path ends in / or holds //: $flags $includedir" ;; esac
-[ "$(readlink -f "$includedir")" = "$(readlink -f "$root/usr/include/camerainterface")" ] \
-    || fail "includedir $includedir is not the root's"
+for wanted in "prefix=/usr" "includedir=/usr/include/camerainterface" "libdir=/usr/lib/$multiarch" \
+    "plugindir=$plugin_dir"; do
+    got=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable="${wanted%%=*}" analogcamera)
+    [ "$got" = "${wanted#*=}" ] || fail "pkg-config ${wanted%%=*} is $got, not ${wanted#*=}"
+done
+case " $flags " in *//* | */\ *) fail "a path ends in / or holds //: $flags" ;; esac
+case " $flags " in *" -I/usr/include/camerainterface "*) ;; *) fail "no -I/usr/include/camerainterface in $flags" ;; esac
+echo "ok: pkg-config names /usr/include/camerainterface, /usr/lib/$multiarch and $plugin_dir"
 
 rc=0
 "$(dirname "$0")/with_camera.sh" "$build" sh -c "
@@ -170,4 +177,21 @@ cat "$work/run.log"
 grep -q "file=$root$plugin_dir/libanalogcamera.so" "$work/list.err" \
     || fail "camprobe did not load $root$plugin_dir/libanalogcamera.so"
 grep -q '^frames=5 ' "$work/run.log" || fail "grab did not take 5 frames"
-echo "PASS: the packages install into a clean root and its camprobe lists and grabs"
+
+# The packages' own tests (debian/tests, autopkgtest's), run against the root:
+# the root's Qt plug-in directory stands first in the host's library paths.
+mkdir -p "$work/autopkgtest"
+rc=0
+"$(dirname "$0")/with_camera.sh" "$build" env AUTOPKGTEST_TMP="$work/autopkgtest" \
+    CMAKE_PREFIX_PATH="$root/usr" QT_PLUGIN_PATH="$root${plugin_dir%/cameras}" \
+    "$source_dir/debian/tests/host-lists-cameras" >"$work/autopkgtest.log" 2>&1 || rc=$?
+cat "$work/autopkgtest.log"
+[ $rc -eq 0 ] || fail "debian/tests/host-lists-cameras exited $rc"
+grep -qx "plug-in: $root$plugin_dir/libanalogcamera.so" "$work/autopkgtest.log" \
+    || fail "the host did not load $root$plugin_dir/libanalogcamera.so"
+grep -qx "cameras: 1" "$work/autopkgtest.log" || fail "the host did not list the one camera"
+command=$(sed -n 's/^Test-Command: //p' "$source_dir/debian/tests/control")
+[ "$command" = "camprobe --help" ] || fail "debian/tests/control runs '$command'"
+"$root/usr/bin/camprobe" --help >"$work/help.log" 2>&1 || fail "camprobe --help exited $?"
+echo "ok: debian/tests: host-lists-cameras and camprobe --help pass against the root"
+echo "PASS: the packages install into a clean root, its camprobe lists and grabs, and the packages' own tests pass"

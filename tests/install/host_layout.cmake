@@ -35,6 +35,18 @@ file(MAKE_DIRECTORY "${_host_build}" "${_run_dir}")
 if(LAYOUT STREQUAL "makefile" OR LAYOUT STREQUAL "qmake")
     file(GLOB_RECURSE _pc_files "${PREFIX}/*/analogcamera.pc")
     get_filename_component(_pc_dir "${_pc_files}" DIRECTORY)
+    # The Debian package's file names /usr, where it goes on a machine; in a
+    # root of its own the host builds against a copy naming the root, as a
+    # build against a system root would.
+    file(STRINGS "${_pc_files}" _pc_prefix REGEX "^prefix=")
+    get_filename_component(_prefix "${PREFIX}" ABSOLUTE)
+    if(NOT _pc_prefix STREQUAL "prefix=${_prefix}")
+        file(READ "${_pc_files}" _pc_text)
+        string(REGEX REPLACE "^prefix=[^\n]*" "prefix=${_prefix}" _pc_text "${_pc_text}")
+        set(_pc_dir "${WORK_DIR}/pkgconfig")
+        file(WRITE "${_pc_dir}/analogcamera.pc" "${_pc_text}")
+        message(STATUS "${_pc_prefix} in ${_pc_files}: the host uses a copy with prefix=${_prefix}")
+    endif()
     set(_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${_pc_dir}")
     if(LAYOUT STREQUAL "makefile")
         run_step("make host" ${_env}

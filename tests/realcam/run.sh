@@ -101,7 +101,7 @@ real_record=$(grep -l "^E:ID_SERIAL=RealCam_Bulk_Test_WebCam_REALCAM-0001$" \
 if [ -n "$real_record" ]; then
     fixture_dir=$(mktemp -d)
     record=$("$build/tests/fixtures/udevfixture" --udev "$fixture_dir/data" --byid "$fixture_dir/by-id" \
-        --dev "$fixture_dir/dev" add-camera --model Bulk_Test_WebCam --serial X_Y_Z)
+        --dev "$fixture_dir/dev" add-camera --model Bulk_Test_WebCam --serial X_Y_Z --print-name)
     if diff <(record_layout "$real_record") <(record_layout "$fixture_dir/data/$record") \
         >"$work/fixture-record.diff"; then
         echo "pass fixture_record" >>"$work/results"
