@@ -1,9 +1,15 @@
 // 1, 4 and 8 cameras grabbing at once: 1920x1080 BGRA, the virtual cameras
 // paced at 20 fps as real ones are. A host thread takes the frames with
-// GetImage every 10 ms. Needs LD_PRELOAD of libvirtualcam.so and
+// GetImage every 10 ms. Eight cameras also run beside eight raw V4L2 readers
+// with the driver's pause (bench/rawv4l2reader.h), taken from the same way,
+// in interleaved rounds. Needs LD_PRELOAD of libvirtualcam.so and
 // VCAM_DEVICES naming at least 8 nodes, /dev/video0 to /dev/video7.
 #include "benchplugin.h"
 #include "benchsupport.h"
+
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+#include "rawv4l2reader.h"
+#endif
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -106,6 +112,47 @@ void grabAtOnce(benchmark::State &state, int count)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+void rawAtOnce(benchmark::State &state, int count)
+{
+    std::vector<std::unique_ptr<bench::RawV4l2Reader>> readers;
+    for (int i = 0; i < count; ++i) {
+        readers.push_back(
+            std::make_unique<bench::RawV4l2Reader>("/dev/video" + std::to_string(i), 4, true));
+        if (!readers.back()->start()) {
+            state.SkipWithError("cannot open a virtual camera (VCAM_DEVICES?)");
+            return;
+        }
+    }
+    std::unique_ptr<unsigned char[]> out(
+        new unsigned char[size_t(readers.front()->width) * size_t(readers.front()->height) * 4]);
+    int taken = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const auto &reader : readers)
+            taken += reader->get(out.get()) ? 1 : 0;
+    });
+    poll.start(kHostPollMs);
+    bench::runEventLoop(2000);
+
+    const int seconds = bench::envInt("BENCH_SCALE_S", 6);
+    for (auto _ : state) {
+        taken = 0;
+        const double wall0 = bench::wallSeconds();
+        const double process0 = bench::processCpuSeconds();
+        bench::runEventLoop(seconds * 1000);
+        const double wall = bench::wallSeconds() - wall0;
+        const double process = bench::processCpuSeconds() - process0;
+        state.SetIterationTime(wall);
+        state.counters["getimage_per_s"] = taken / wall / count;
+        state.counters["process_cores_per_camera"] = process / wall / count;
+        state.counters["process_cores"] = process / wall;
+    }
+    poll.stop();
+    readers.clear();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -120,6 +167,22 @@ int main(int argc, char **argv)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    const int rounds = bench::envInt("BENCH_ROUNDS", 3);
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string tail = "/cameras:8/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("Scale/1920x1080_bgra_20fps/driver" + tail).c_str(),
+                                     grabAtOnce, 8)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+#ifdef ANALOGCAMERA_HAVE_TURBOJPEG
+        benchmark::RegisterBenchmark(("Scale/1920x1080_bgra_20fps/raw" + tail).c_str(), rawAtOnce,
+                                     8)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+#endif
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
