@@ -401,10 +401,12 @@ void tst_Frames::frameBufferStaysWhileHeld_data()
 // A frame decoded in the open's mode becomes the frame buffer itself, and its
 // memory goes back to the driver's pool once neither the buffer nor a
 // receiver holds it. Memory lent again while either does would be decoded
-// into while GetImage copies it, or while a receiver keeps it: GetImage here
-// copies as often as it can while frames stream, and every copy must be a
-// frame as it was signalled, each once, in order; every frame a receiver
-// kept must be as signalled when it lets go.
+// into while GetImage copies it, or while a receiver keeps it. GetImage here
+// leaves each frame signalled for the pause after it and then a little
+// longer each time, so that its copies fall all over the next read and
+// decode, while the frame is still ready. Every copy must be a frame as it
+// was signalled, each once, in order; every frame a receiver kept must be as
+// signalled when it lets go.
 void tst_Frames::frameBufferStaysWhileHeld()
 {
     QFETCH(bool, colour);
@@ -413,7 +415,12 @@ void tst_Frames::frameBufferStaysWhileHeld()
     // of them for a copy or a kept frame to find its own.
     constexpr size_t kRecent = 8;
     constexpr int kKept = 3;
-    constexpr int kCopies = 8;
+    // How long after the pass's pause a copy comes, ms: through the look for
+    // the camera's next frame (30 fps, so one is nearly always waiting) and
+    // the decode, of a few milliseconds.
+    const std::vector<int> lateMs{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16};
+    const int kCopies = 4 * int(lateMs.size());
+    constexpr int kPassPauseMs = 50;
     std::mutex mutex;                    // guards what follows
     std::map<int, cv::Mat> asSignalled;  // filled inside the pass
     std::deque<cv::Mat> kept;
@@ -467,14 +474,22 @@ void tst_Frames::frameBufferStaysWhileHeld()
     int copiesUnlike = 0;
     std::thread poller([&] {
         cv::Mat buffer(kLargestHeight, kLargestWidth, colour ? CV_8UC4 : CV_8UC1);
+        size_t next = 0;
+        int seen = recorder->count();
         while (polling) {
+            if (recorder->count() == seen) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            seen = recorder->count();
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(kPassPauseMs + lateMs[next++ % lateMs.size()]));
             if (camera->GetImage(buffer.data)) {
                 const bool same = asWasSignalled(buffer);
                 std::lock_guard<std::mutex> locker(copiesMutex);
                 copied.append(sequenceOf(buffer));
                 copiesUnlike += same ? 0 : 1;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     const auto copyCount = [&] {
