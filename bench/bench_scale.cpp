@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,47 @@ constexpr int kHostPollMs = 10;
 struct CameraFigures {
     std::atomic<int> frames{0};
     std::atomic<double> cpuAtLastFrame{0};
+};
+
+// The host's side: a timer on the host thread that takes a frame from every
+// source every 10 ms (takeAll answers how many it got), and one measured
+// window of it.
+class HostPoll
+{
+public:
+    struct Window {
+        double wall = 0, process = 0;
+        int taken = 0;
+    };
+
+    explicit HostPoll(std::function<int()> takeAll)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, takeAll] { taken += takeAll(); });
+        timer.start(kHostPollMs);
+    }
+
+    // Lets it run for ms; its figures, also as the iteration's time and
+    // counters.
+    Window measure(benchmark::State &state, int ms, int count)
+    {
+        taken = 0;
+        const double wall0 = bench::wallSeconds();
+        const double process0 = bench::processCpuSeconds();
+        bench::runEventLoop(ms);
+        Window w;
+        w.wall = bench::wallSeconds() - wall0;
+        w.process = bench::processCpuSeconds() - process0;
+        w.taken = taken;
+        state.SetIterationTime(w.wall);
+        state.counters["getimage_per_s"] = w.taken / w.wall / count;
+        state.counters["process_cores_per_camera"] = w.process / w.wall / count;
+        state.counters["process_cores"] = w.process / w.wall;
+        return w;
+    }
+
+private:
+    QTimer timer;
+    int taken = 0;
 };
 
 void grabAtOnce(benchmark::State &state, int count)
@@ -59,13 +101,12 @@ void grabAtOnce(benchmark::State &state, int count)
     int width = 0, height = 0;
     cameras.front()->GetImageResolution(width, height);
     std::unique_ptr<unsigned char[]> out(new unsigned char[size_t(width) * size_t(height) * 4]);
-    int taken = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto poll = std::make_unique<HostPoll>([&] {
+        int taken = 0;
         for (const auto &camera : cameras)
             taken += camera->GetImage(out.get()) ? 1 : 0;
+        return taken;
     });
-    poll.start(kHostPollMs);
     for (const auto &camera : cameras)
         camera->CameraStart();
     bench::runEventLoop(2000);
@@ -78,13 +119,7 @@ void grabAtOnce(benchmark::State &state, int count)
             frames0.push_back(f->frames);
             cpu0.push_back(f->cpuAtLastFrame);
         }
-        taken = 0;
-        const double wall0 = bench::wallSeconds();
-        const double process0 = bench::processCpuSeconds();
-        bench::runEventLoop(seconds * 1000);
-        const double wall = bench::wallSeconds() - wall0;
-        const double process = bench::processCpuSeconds() - process0;
-        state.SetIterationTime(wall);
+        const double wall = poll->measure(state, seconds * 1000, count).wall;
 
         double minFps = 1e9, sumFps = 0;
         std::vector<double> cpuPerFrame;
@@ -98,14 +133,11 @@ void grabAtOnce(benchmark::State &state, int count)
         }
         state.counters["fps_per_camera"] = sumFps / count;
         state.counters["fps_min"] = minFps;
-        state.counters["getimage_per_s"] = taken / wall / count;
         state.counters["capture_cpu_ms_per_frame"] = bench::median(cpuPerFrame);
         state.counters["capture_cores_per_camera"] =
             bench::median(cpuPerFrame) * 1e-3 * sumFps / count;
-        state.counters["process_cores_per_camera"] = process / wall / count;
-        state.counters["process_cores"] = process / wall;
     }
-    poll.stop();
+    poll.reset();
     for (const auto &camera : cameras)
         camera->CameraClose();
     cameras.clear();
@@ -126,29 +158,18 @@ void rawAtOnce(benchmark::State &state, int count)
     }
     std::unique_ptr<unsigned char[]> out(
         new unsigned char[size_t(readers.front()->width) * size_t(readers.front()->height) * 4]);
-    int taken = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto poll = std::make_unique<HostPoll>([&] {
+        int taken = 0;
         for (const auto &reader : readers)
             taken += reader->get(out.get()) ? 1 : 0;
+        return taken;
     });
-    poll.start(kHostPollMs);
     bench::runEventLoop(2000);
 
     const int seconds = bench::envInt("BENCH_SCALE_S", 6);
-    for (auto _ : state) {
-        taken = 0;
-        const double wall0 = bench::wallSeconds();
-        const double process0 = bench::processCpuSeconds();
-        bench::runEventLoop(seconds * 1000);
-        const double wall = bench::wallSeconds() - wall0;
-        const double process = bench::processCpuSeconds() - process0;
-        state.SetIterationTime(wall);
-        state.counters["getimage_per_s"] = taken / wall / count;
-        state.counters["process_cores_per_camera"] = process / wall / count;
-        state.counters["process_cores"] = process / wall;
-    }
-    poll.stop();
+    for (auto _ : state)
+        poll->measure(state, seconds * 1000, count);
+    poll.reset();
     readers.clear();
 }
 #endif
