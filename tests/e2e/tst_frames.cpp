@@ -517,6 +517,12 @@ void tst_Frames::frameBufferStaysWhileHeld()
     stopAndSettle();
     recorder->setHook(nullptr);
     QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &context, nullptr);
+    {
+        // Let go of the frames under the lock the receivers wrote them under.
+        std::lock_guard<std::mutex> locker(mutex);
+        asSignalled.clear();
+        kept.clear();
+    }
 
     std::lock_guard<std::mutex> locker(copiesMutex);
     QVERIFY2(copied.size() >= kCopies, qPrintable(QString::number(copied.size())));
