@@ -160,8 +160,9 @@ void AnalogCamera::publishFrame(const cv::Mat &frame, bool colour)
         || frame.rows != imageHeight)
         return;
 
-    // The frame buffer replaced, let go of once the lock is: a receiver or
-    // a later GetImage may still hold it.
+    // The frame buffer replaced, let go of after the lock: it goes back to
+    // the pool, or is freed if it was the last reference to memory the pool
+    // dropped, and GetImage need not wait for that.
     cv::Mat previous;
     AnnotatedLocker locker(frameMutex);
     if (!storeFrame(frame, colour, previous))
