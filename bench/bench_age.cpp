@@ -14,14 +14,17 @@
 // any age (run.sh makes 32). The time the camera made the frame comes from
 // the virtual camera (vcam_frame_made_ns).
 //
-// Sources, in interleaved rounds: the driver; the hand-written OpenCV loop
+// Sources, in interleaved rounds: the driver, taken with GetImage (driver,
+// and in grey driver_grey) or by a receiver that keeps the signalled frame and
+// never calls GetImage (driver_signal; the polling thread reads the kept
+// frame); the hand-written OpenCV loop
 // with the driver's pacing (read, BGRA, copy out under a mutex, 50 ms pause)
 // with OpenCV's four buffers and with one and two; and a raw V4L2 reader with
 // the same pause that decodes with TurboJPEG into a reused buffer: with four
 // buffers taking the newest ready one (the older ones queued again
-// undecoded), and with one. One process per frame size (VCAM_SIZES holds one
-// size). Needs LD_PRELOAD of libvirtualcam.so, VCAM_DEVICES=/dev/video0 and
-// VCAM_FPS=30.
+// undecoded; in grey too, raw_newest4_grey), and with one. Grey frames cannot
+// be told apart, so grey sources give rate and CPU only. One process per frame size (VCAM_SIZES
+// holds one size). Needs LD_PRELOAD of libvirtualcam.so, VCAM_DEVICES=/dev/video0 and VCAM_FPS=30.
 #include "benchplugin.h"
 #include "benchsupport.h"
 
@@ -34,21 +37,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <linux/videodev2.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef ANALOGCAMERA_HAVE_TURBOJPEG
-#include <turbojpeg.h>
+#include "rawv4l2reader.h"
 #endif
 
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -67,21 +66,41 @@ public:
     virtual ~AgeSource() = default;
     virtual bool start() = 0;
     virtual void stop() = 0;
-    virtual bool get(unsigned char *bgra) = 0;
+    // Copies the newest frame out once: BGRA, or grey for a grey source.
+    virtual bool get(unsigned char *out) = 0;
     int width = 0, height = 0;
+    bool colour = true;  // grey frames cannot be told apart: rate and CPU only
+};
+
+// How the host takes frames from the driver.
+enum class HostPattern {
+    GetImage,      // a host thread copies each frame out with GetImage
+    KeepSignalled  // a receiver keeps the cv::Mat signalled and never calls GetImage
 };
 
 class DriverAgeSource : public AgeSource
 {
 public:
-    explicit DriverAgeSource(CameraInterface *factory) : factory(factory) {}
+    DriverAgeSource(CameraInterface *factory, HostPattern pattern, bool colour)
+        : factory(factory), pattern(pattern)
+    {
+        this->colour = colour;
+    }
     ~DriverAgeSource() override { stop(); }
 
     bool start() override
     {
         camera = factory->CreateNewCamera(
             PluginHost::descriptorFor("AGE-0001", QString::fromStdString(kNode)));
-        camera->SetColor(true);
+        camera->SetColor(colour);
+        if (pattern == HostPattern::KeepSignalled)
+            // Runs inside the pass: all it costs there is a reference.
+            QObject::connect(camera, &CameraInterface::sigCaptureCompleted,
+                             [this](const cv::Mat &frame) {
+                                 std::lock_guard<std::mutex> lock(keptMutex);
+                                 kept = frame;
+                                 keptFresh = true;
+                             });
         if (!camera->CameraOpen())
             return false;
         camera->GetImageResolution(width, height);
@@ -89,13 +108,38 @@ public:
         return true;
     }
 
-    void stop() override { bench::disposeCamera(camera); }
+    void stop() override
+    {
+        bench::disposeCamera(camera);
+        std::lock_guard<std::mutex> lock(keptMutex);
+        kept.release();
+    }
 
-    bool get(unsigned char *bgra) override { return camera->GetImage(bgra); }
+    bool get(unsigned char *out) override
+    {
+        if (pattern == HostPattern::GetImage)
+            return camera->GetImage(out);
+        // The polling thread reads the kept frame for the age, outside the
+        // pass and outside the CPU counted.
+        cv::Mat frame;
+        {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            if (!keptFresh)
+                return false;
+            keptFresh = false;
+            frame = kept;
+        }
+        std::memcpy(out, frame.data, frame.total() * frame.elemSize());
+        return true;
+    }
 
 private:
     CameraInterface *factory;
+    const HostPattern pattern;
     CameraInterface *camera = nullptr;
+    std::mutex keptMutex;
+    cv::Mat kept;
+    bool keptFresh = false;
 };
 
 // The loop a user writes, paced like the driver; buffers 0 leaves OpenCV's
@@ -147,147 +191,28 @@ private:
 };
 
 #ifdef ANALOGCAMERA_HAVE_TURBOJPEG
-// A reader written against V4L2 itself, paced like the driver: after the
-// pause it takes every buffer the device has filled, queues all but the
-// newest again at once, decodes that one with TurboJPEG into a reused BGRA
-// buffer and queues it again; if none is ready it waits for the next.
 class RawAgeSource : public AgeSource
 {
 public:
-    explicit RawAgeSource(unsigned buffers) : buffers(buffers) {}
-    ~RawAgeSource() override { stop(); }
+    RawAgeSource(unsigned buffers, bool colour) : reader(kNode, buffers, colour)
+    {
+        this->colour = colour;
+    }
 
     bool start() override
     {
-        fd = ::open(kNode.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
-        format.fmt.pix.width = 9999;
-        format.fmt.pix.height = 9999;
-        if (ioctl(fd, VIDIOC_S_FMT, &format) != 0)
-            return false;
-        width = int(format.fmt.pix.width);
-        height = int(format.fmt.pix.height);
-        v4l2_streamparm rate{};
-        rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        rate.parm.capture.timeperframe = {1, 20};
-        ioctl(fd, VIDIOC_S_PARM, &rate);
-        v4l2_requestbuffers request{};
-        request.count = buffers;
-        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        request.memory = V4L2_MEMORY_MMAP;
-        if (ioctl(fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
-            return false;
-        for (unsigned i = 0; i < request.count; ++i) {
-            v4l2_buffer b = buffer(i);
-            if (ioctl(fd, VIDIOC_QUERYBUF, &b) != 0)
-                return false;
-            void *m = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
-            if (m == MAP_FAILED)
-                return false;
-            maps.push_back({static_cast<unsigned char *>(m), b.length});
-            if (ioctl(fd, VIDIOC_QBUF, &b) != 0)
-                return false;
-        }
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (ioctl(fd, VIDIOC_STREAMON, &type) != 0)
-            return false;
-        turbo = tjInitDecompress();
-        bgra.reset(new unsigned char[size_t(width) * size_t(height) * 4]);
-        handoff.allocate(size_t(width) * size_t(height) * 4);
-        running = true;
-        worker = std::thread([this] { loop(); });
-        return true;
+        const bool started = reader.start();
+        width = reader.width;
+        height = reader.height;
+        return started;
     }
 
-    void stop() override
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-        if (fd >= 0) {
-            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            ioctl(fd, VIDIOC_STREAMOFF, &type);
-            for (const auto &m : maps)
-                munmap(m.first, m.second);
-            maps.clear();
-            v4l2_requestbuffers none{};
-            none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            none.memory = V4L2_MEMORY_MMAP;
-            ioctl(fd, VIDIOC_REQBUFS, &none);
-            ::close(fd);
-            fd = -1;
-        }
-        if (turbo)
-            tjDestroy(turbo);
-        turbo = nullptr;
-    }
+    void stop() override { reader.stop(); }
 
-    bool get(unsigned char *out) override { return handoff.take(out); }
+    bool get(unsigned char *out) override { return reader.get(out); }
 
 private:
-    static v4l2_buffer buffer(unsigned index)
-    {
-        v4l2_buffer b{};
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        b.memory = V4L2_MEMORY_MMAP;
-        b.index = index;
-        return b;
-    }
-
-    // The newest filled buffer, the older ones queued again; false if none.
-    bool dequeueNewest(v4l2_buffer &newest)
-    {
-        bool have = false;
-        v4l2_buffer b = buffer(0);
-        while (ioctl(fd, VIDIOC_DQBUF, &b) == 0) {
-            if (have)
-                ioctl(fd, VIDIOC_QBUF, &newest);
-            newest = b;
-            have = true;
-            b = buffer(0);
-        }
-        return have;
-    }
-
-    void loop()
-    {
-        usleep(300 * 1000);
-        while (running) {
-            v4l2_buffer b{};
-            bool have = dequeueNewest(b);
-            if (!have) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 10000) > 0)
-                    have = dequeueNewest(b);
-            }
-            if (have) {
-                const bool decoded = b.bytesused > 0
-                                  && tjDecompress2(turbo, maps[b.index].first, b.bytesused,
-                                                   bgra.get(), width, 0, height, TJPF_BGRA, 0)
-                                         == 0;
-                ioctl(fd, VIDIOC_QBUF, &b);
-                if (decoded) {
-                    QMutexLocker locker(&handoff.mutex);
-                    std::memcpy(handoff.data(), bgra.get(), handoff.bytes());
-                    handoff.markReady();
-                }
-            }
-            usleep(kPassPauseUs);
-        }
-    }
-
-    const unsigned buffers;
-    int fd = -1;
-    std::vector<std::pair<unsigned char *, size_t>> maps;
-    tjhandle turbo = nullptr;
-    std::unique_ptr<unsigned char[]> bgra;
-    std::atomic<bool> running{false};
-    std::thread worker;
-    bench::HandoffBuffer handoff;
+    bench::RawV4l2Reader reader;
 };
 #endif
 
@@ -373,16 +298,28 @@ struct AgeFigures {
 };
 std::map<std::string, AgeFigures> ageResults;
 
+bool endsWith(const std::string &name, const std::string &tail)
+{
+    return name.size() >= tail.size()
+        && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// driver (GetImage), driver_signal (the signalled frame kept), driver_grey
+// (GetImage of grey frames); raw_* with raw_*_grey.
 std::unique_ptr<AgeSource> makeSource(const std::string &name, int buffers)
 {
-    if (name == "driver") {
-        if (CameraInterface *factory = bench::pluginFactory())
-            return std::make_unique<DriverAgeSource>(factory);
-        return nullptr;
+    const bool colour = !endsWith(name, "_grey");
+    if (name.rfind("driver", 0) == 0) {
+        CameraInterface *factory = bench::pluginFactory();
+        if (!factory)
+            return nullptr;
+        return std::make_unique<DriverAgeSource>(
+            factory, name == "driver_signal" ? HostPattern::KeepSignalled : HostPattern::GetImage,
+            colour);
     }
 #ifdef ANALOGCAMERA_HAVE_TURBOJPEG
     if (name.rfind("raw", 0) == 0)
-        return std::make_unique<RawAgeSource>(unsigned(buffers));
+        return std::make_unique<RawAgeSource>(unsigned(buffers), colour);
 #endif
     return std::make_unique<PlainAgeSource>(buffers);
 }
@@ -417,7 +354,7 @@ void frameAge(benchmark::State &state, const std::string &name, int buffers)
             }
             if (source->get(bgra.get()) && counting) {
                 const int64_t takenNs = int64_t(bench::wallSeconds() * 1e9);
-                const int64_t made = clock.made(bgra.get(), takenNs);
+                const int64_t made = source->colour ? clock.made(bgra.get(), takenNs) : 0;
                 if (made > 0)
                     ages.push_back(double(takenNs - made) / 1e6);
                 else
@@ -427,25 +364,27 @@ void frameAge(benchmark::State &state, const std::string &name, int buffers)
         }
         const bench::Snapshot last = bench::Snapshot::now();
         source->stop();
-        if (ages.empty()) {
+        const double frames = double(ages.size() + size_t(unknown));
+        if (frames == 0) {
             state.SkipWithError("no frames");
             return;
         }
-        const double frames = double(ages.size() + size_t(unknown));
         const double cpuMs =
             ((last.processCpu - first.processCpu) - (last.threadCpu - first.threadCpu)) * 1e3
             / frames;
         const double fps = frames / (last.wall - first.wall);
         state.SetIterationTime(seconds);
-        state.counters["age_median_ms"] = bench::median(ages);
-        state.counters["age_p90_ms"] = bench::percentile(ages, 0.9);
+        AgeFigures &f = ageResults[name];
+        if (!ages.empty()) {
+            state.counters["age_median_ms"] = bench::median(ages);
+            state.counters["age_p90_ms"] = bench::percentile(ages, 0.9);
+            f.medianMs.push_back(bench::median(ages));
+            f.p90Ms.push_back(bench::percentile(ages, 0.9));
+        }
         state.counters["fps"] = fps;
         state.counters["cpu_ms_per_frame"] = cpuMs;
         state.counters["frames"] = double(ages.size());
         state.counters["unknown"] = unknown;
-        AgeFigures &f = ageResults[name];
-        f.medianMs.push_back(bench::median(ages));
-        f.p90Ms.push_back(bench::percentile(ages, 0.9));
         f.fps.push_back(fps);
         f.cpuMs.push_back(cpuMs);
     }
@@ -461,8 +400,10 @@ void ageSummary(benchmark::State &state, const std::string &name)
         state.SkipWithError("no rounds");
         return;
     }
-    state.counters["age_median_ms"] = bench::median(it->second.medianMs);
-    state.counters["age_p90_ms"] = bench::median(it->second.p90Ms);
+    if (!it->second.medianMs.empty()) {
+        state.counters["age_median_ms"] = bench::median(it->second.medianMs);
+        state.counters["age_p90_ms"] = bench::median(it->second.p90Ms);
+    }
     state.counters["fps"] = bench::median(it->second.fps);
     state.counters["cpu_ms_per_frame"] = bench::median(it->second.cpuMs);
 }
@@ -485,9 +426,10 @@ int main(int argc, char **argv)
         "frames", bench::envString("VCAM_JPEG_DIR", "").empty() ? "test pattern" : "photographs");
     bench::addMallocContext();
     const std::vector<std::pair<std::string, int>> sources = {
-        {"driver", 0},      {"plain", 0},        {"plain_buffers1", 1}, {"plain_buffers2", 2},
+        {"driver", 0},      {"driver_signal", 0},    {"driver_grey", 0},
+        {"plain", 0},       {"plain_buffers1", 1},   {"plain_buffers2", 2},
 #ifdef ANALOGCAMERA_HAVE_TURBOJPEG
-        {"raw_newest4", 4}, {"raw_buffers1", 1},
+        {"raw_newest4", 4}, {"raw_newest4_grey", 4}, {"raw_buffers1", 1},
 #endif
     };
     const int rounds = bench::envInt("BENCH_ROUNDS", 3);

@@ -12,6 +12,8 @@
 # BENCH_SCALE_S (6), BENCH_AGE_S (8), BENCH_DECODE_PASSES (6);
 # BENCH_MALLOC_MODES (dynamic mmap-always heap-kept); BENCH_PHOTOS_DIR
 # (tests/data/photos), the photographs the frames are tiled from;
+# BENCH_FILTER, a Google Benchmark filter (a regular expression on the
+# names) given to every program, after any of its own;
 # BENCH_BUILD_DIR builds and runs in another directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +72,9 @@ run() {
     echo
     echo "== $name${settings:+ ($settings)}"
     local rc=0
-    env $settings "$@" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
+    local filter=()
+    [ -n "${BENCH_FILTER:-}" ] && filter=(--benchmark_filter="$BENCH_FILTER")
+    env $settings "$@" "${filter[@]}" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
         | tee "$out/$name.txt" || rc=$?
     if [ "$rc" -ne 0 ]; then
         echo "bench: $name exited with $rc" >&2

@@ -38,7 +38,7 @@ AnalogCamera::~AnalogCamera()
         // runs.
         AnalogCamera::CameraClose();
     }
-    delete[] imageBuffer;
+    imageFrame.release();
     imageBuffer = nullptr;
     // Gone already when the maker, its parent, was destroyed first (or
     // handed to the thread object above).

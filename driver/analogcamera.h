@@ -90,9 +90,14 @@ private:
     // frame lock, which the pass holds. Answers false when no emission was
     // under way; copied tells whether a frame was taken.
     bool takeEmittedFrame(unsigned char *buffer, bool &copied);
-    // One pass of the capture loop after its read: copy in, count, mark
-    // ready and signal. Runs on the capture thread.
+    // One pass of the capture loop after its read: store, count, mark ready
+    // and signal. Runs on the capture thread.
     void publishFrame(const cv::Mat &frame, bool colour);
+    // With the frame lock held: makes frame the frame buffer, or copies it
+    // in when the colour mode switched since the open. A buffer it replaces
+    // goes into previous, to be let go of after the lock. False when no
+    // memory could be had for the copy.
+    bool storeFrame(const cv::Mat &frame, bool colour, cv::Mat &previous);
     // Reads and decodes one frame from the device into frame, as BGRA
     // (colour) or grey of the size the buffer was sized for; leaves it empty
     // when the device delivered nothing that decodes to such a frame. A
@@ -116,7 +121,13 @@ private:
     // progress and closes the camera from its own thread afterwards.
     void closeAfterPass();
 
+    // The frame buffer: imageFrame's pixels. imageFrame is the memory
+    // initImage made, a frame of the pool handed over by the pass that
+    // signalled it, or, after a colour switch, a copy the pass writes.
     unsigned char *imageBuffer = nullptr;
+    cv::Mat imageFrame;
+    // imageFrame was signalled, so a receiver may hold it: it is not written.
+    bool imageFrameSignalled = false;
     cv::VideoCapture capture;
     int32_t imageWidth = 1920;
     int32_t imageHeight = 1080;
@@ -127,17 +138,17 @@ private:
     AnalogCameraThread *captureThread = nullptr;
     // Touched only by the capture thread, kept from pass to pass so that a
     // pass allocates no frame: the device's buffer as read, the memory frames
-    // are decoded into (never one a receiver of the frame signal still
-    // holds), and the few BGRA rows a grey decode goes through.
+    // are decoded into (never one the frame buffer or a receiver of the frame
+    // signal still holds), and the few BGRA rows a grey decode goes through.
     cv::Mat rawFrame;
     // Set once a read of this run of the capture thread delivered the
     // device's buffer as it is: later reads take the newest frame waiting.
     bool newestReadable = false;
     FramePool framePool;
     cv::Mat greyRows;
-    // Guards imageBuffer's content, frameReady and the sizes while an open
-    // replaces the buffer. Held by a pass from its copy into the buffer to
-    // the end of its emission.
+    // Guards imageBuffer, imageFrame and its content, frameReady and the
+    // sizes while an open replaces the buffer. Held by a pass from its store
+    // of the frame to the end of its emission.
     QMutex *frameMutex = nullptr;
     // Atomic so that exactly one caller takes a frame while it is signalled,
     // when callers copy without the lock.

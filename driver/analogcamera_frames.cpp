@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -47,21 +48,25 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
     // fails must not throw out of the driver.
     if (width < 0 || height < 0 || bytes > std::numeric_limits<int32_t>::max())
         return false;
-    unsigned char *const buffer = new (std::nothrow) unsigned char[size_t(bytes)];
-    if (!buffer)
+    cv::Mat buffer;
+    try {
+        // At least a byte, so that the buffer exists whatever the size.
+        buffer.create(1, int(std::max<qint64>(bytes, 1)), CV_8UC1);
+    } catch (const std::exception &) {
         return false;
+    }
 
-    unsigned char *old = nullptr;
     {
         AnnotatedLocker locker(frameMutex);
         imageWidth = width;
         imageHeight = height;
         greyImageSize = int32_t(grey);
         imageSize = int32_t(bytes);
-        old = std::exchange(imageBuffer, buffer);
+        std::swap(imageFrame, buffer);
+        imageBuffer = imageFrame.data;
+        imageFrameSignalled = false;
         frameReady = false;
     }
-    delete[] old;
     return true;
 }
 
@@ -155,8 +160,13 @@ void AnalogCamera::publishFrame(const cv::Mat &frame, bool colour)
         || frame.rows != imageHeight)
         return;
 
+    // The frame buffer replaced, let go of after the lock: it goes back to
+    // the pool, or is freed if it was the last reference to memory the pool
+    // dropped, and GetImage need not wait for that.
+    cv::Mat previous;
     AnnotatedLocker locker(frameMutex);
-    std::memcpy(imageBuffer, frame.data, size_t(colour ? imageSize : greyImageSize));
+    if (!storeFrame(frame, colour, previous))
+        return;
     ++frameCount;
     frameReady = true;
     emitting = true;
@@ -166,6 +176,35 @@ void AnalogCamera::publishFrame(const cv::Mat &frame, bool colour)
     emit sigCaptureCompleted(frame);
     if (alive)
         endEmission();
+}
+
+bool AnalogCamera::storeFrame(const cv::Mat &frame, bool colour, cv::Mat &previous)
+{
+    // Decoded in the open's mode, the frame is as large as the buffer: it
+    // becomes the buffer. Its memory is the pool's, which lends no memory a
+    // cv::Mat refers to, so it is not written again while the buffer (or a
+    // receiver) holds it.
+    if (frame.total() * frame.elemSize() == size_t(imageSize) && frame.isContinuous()) {
+        previous = std::exchange(imageFrame, frame);
+        imageBuffer = imageFrame.data;
+        imageFrameSignalled = true;
+        return true;
+    }
+    // The mode switched while open: the frame's start is written over the
+    // buffer's, the rest keeps what it held. A buffer once signalled may be
+    // a receiver's frame, so the write goes to a copy of it.
+    const size_t copied = size_t(colour ? imageSize : greyImageSize);
+    if (imageFrameSignalled) {
+        cv::Mat copy = framePool.lend(cv::Size(imageSize, 1), CV_8UC1);
+        if (copy.empty())
+            return false;  // out of memory: no frame, as for one that does not decode
+        std::memcpy(copy.data + copied, imageBuffer + copied, size_t(imageSize) - copied);
+        previous = std::exchange(imageFrame, copy);
+        imageBuffer = imageFrame.data;
+        imageFrameSignalled = false;
+    }
+    std::memcpy(imageBuffer, frame.data, copied);
+    return true;
 }
 
 void AnalogCamera::endEmission()

@@ -10,8 +10,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +52,8 @@ private Q_SLOTS:
     void colourSwitchWhileOpen();
     void heldFramesStayAsSignalled_data();
     void heldFramesStayAsSignalled();
+    void frameBufferStaysWhileHeld_data();
+    void frameBufferStaysWhileHeld();
 
 private:
     // Opens with the colour choice, starts and waits for `frames` frames.
@@ -378,6 +385,153 @@ void tst_Frames::heldFramesStayAsSignalled()
     for (int i = 0; i < atRelease.size(); ++i) {
         QVERIFY(signalled[i] >= 0);
         QCOMPARE(atRelease[i], signalled[i]);
+    }
+}
+
+void tst_Frames::frameBufferStaysWhileHeld_data()
+{
+    QTest::addColumn<bool>("colour");
+    QTest::addColumn<bool>("receiverKeeps");
+    QTest::newRow("colour, GetImage alone") << true << false;
+    QTest::newRow("grey, GetImage alone") << false << false;
+    QTest::newRow("colour, GetImage and a queued receiver keeping frames") << true << true;
+    QTest::newRow("grey, GetImage and a queued receiver keeping frames") << false << true;
+}
+
+// A frame decoded in the open's mode becomes the frame buffer itself, and its
+// memory goes back to the driver's pool once neither the buffer nor a
+// receiver holds it. Memory lent again while either does would be decoded
+// into while GetImage copies it, or while a receiver keeps it. GetImage here
+// leaves each frame signalled for the pause after it and then a little
+// longer each time, so that its copies fall all over the next read and
+// decode, while the frame is still ready. Every copy must be a frame as it
+// was signalled, each once, in order; every frame a receiver kept must be as
+// signalled when it lets go.
+void tst_Frames::frameBufferStaysWhileHeld()
+{
+    QFETCH(bool, colour);
+    QFETCH(bool, receiverKeeps);
+    // Deep copies of the latest frames signalled, by sequence number; enough
+    // of them for a copy or a kept frame to find its own.
+    constexpr size_t kRecent = 8;
+    constexpr int kKept = 3;
+    // How long after the pass's pause a copy comes, ms: through the look for
+    // the camera's next frame (30 fps, so one is nearly always waiting) and
+    // the decode, of a few milliseconds.
+    const std::vector<int> lateMs{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 16};
+    const int kCopies = 4 * int(lateMs.size());
+    constexpr int kPassPauseMs = 50;
+    std::mutex mutex;                    // guards what follows
+    std::map<int, cv::Mat> asSignalled;  // filled inside the pass
+    std::deque<cv::Mat> kept;
+    recorder->setHook([&](const cv::Mat &frame) {
+        const int sequence = sequenceOf(frame);
+        cv::Mat copy = frame.clone();
+        std::lock_guard<std::mutex> locker(mutex);
+        asSignalled[sequence] = copy;
+        while (asSignalled.size() > kRecent)
+            asSignalled.erase(asSignalled.begin());
+    });
+    QObject context;  // on the host thread
+    if (receiverKeeps) {
+        qRegisterMetaType<cv::Mat>();
+        QObject::connect(
+            camera, &CameraInterface::sigCaptureCompleted, &context,
+            [&](const cv::Mat &frame) {
+                std::lock_guard<std::mutex> locker(mutex);
+                kept.push_back(frame);
+            },
+            Qt::QueuedConnection);
+    }
+    // Whether a frame (copied out, or kept) is the one signalled with the
+    // sequence it shows. A frame copied during the emission may come before
+    // the hook stored it.
+    const auto asWasSignalled = [&](const cv::Mat &frame) {
+        const int sequence = sequenceOf(frame);
+        if (sequence < 0)
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> locker(mutex);
+                const auto it = asSignalled.find(sequence);
+                if (it != asSignalled.end())
+                    return std::memcmp(it->second.data, frame.data,
+                                       frame.total() * frame.elemSize())
+                        == 0;
+            }
+            if (waited.elapsed() > kFrameWaitMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+
+    QVERIFY(grab(colour, 1));
+    std::atomic<bool> polling{true};
+    std::mutex copiesMutex;  // guards copied and copiesUnlike
+    QVector<int> copied;
+    int copiesUnlike = 0;
+    std::thread poller([&] {
+        cv::Mat buffer(kLargestHeight, kLargestWidth, colour ? CV_8UC4 : CV_8UC1);
+        size_t next = 0;
+        int seen = recorder->count();
+        while (polling) {
+            if (recorder->count() == seen) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            seen = recorder->count();
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(kPassPauseMs + lateMs[next++ % lateMs.size()]));
+            if (camera->GetImage(buffer.data)) {
+                const bool same = asWasSignalled(buffer);
+                std::lock_guard<std::mutex> locker(copiesMutex);
+                copied.append(sequenceOf(buffer));
+                copiesUnlike += same ? 0 : 1;
+            }
+        }
+    });
+    const auto copyCount = [&] {
+        std::lock_guard<std::mutex> locker(copiesMutex);
+        return copied.size();
+    };
+    int keptUnlike = 0, released = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while ((copyCount() < kCopies || (receiverKeeps && released < kCopies))
+           && waited.elapsed() < 4 * kFrameWaitMs) {
+        QTest::qWait(10);
+        std::unique_lock<std::mutex> locker(mutex);
+        while (kept.size() > size_t(kKept)) {
+            const cv::Mat oldest = kept.front();
+            kept.pop_front();
+            locker.unlock();
+            keptUnlike += asWasSignalled(oldest) ? 0 : 1;
+            ++released;
+            locker.lock();
+        }
+    }
+    polling = false;
+    poller.join();
+    stopAndSettle();
+    recorder->setHook(nullptr);
+    QObject::disconnect(camera, &CameraInterface::sigCaptureCompleted, &context, nullptr);
+    {
+        // Let go of the frames under the lock the receivers wrote them under.
+        std::lock_guard<std::mutex> locker(mutex);
+        asSignalled.clear();
+        kept.clear();
+    }
+
+    std::lock_guard<std::mutex> locker(copiesMutex);
+    QVERIFY2(copied.size() >= kCopies, qPrintable(QString::number(copied.size())));
+    QCOMPARE(copiesUnlike, 0);
+    for (int i = 1; i < copied.size(); ++i)
+        QVERIFY2(copied[i] > copied[i - 1], "a frame copied out twice, or out of order");
+    if (receiverKeeps) {
+        QVERIFY(released >= kCopies);
+        QCOMPARE(keptUnlike, 0);
     }
 }
 
