@@ -73,9 +73,10 @@ void scan(benchmark::State &state, int records, int cameras)
     }
     const QString dataDir = fixture->udevDataDir();
     const QString byIdDir = fixture->byIdDir();
+    const QString byPathDir = fixture->byPathDir();
     int found = 0;
     for (auto _ : state) {
-        const QVector<_cameraInfo> list = scanUsbCameras(dataDir, byIdDir);
+        const QVector<_cameraInfo> list = scanUsbCameras(dataDir, byIdDir, byPathDir);
         found = list.size();
         benchmark::DoNotOptimize(list.constData());
     }

@@ -114,7 +114,9 @@ QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
             reason += QStringLiteral(" (the scan reads \"%1\" from the first line holding "
                                      "ID_MODEL)")
                           .arg(seen.model.toString());
-        return reason;
+        return reason
+             + QStringLiteral("; with %1=1 a device with a video-class interface is listed too")
+                   .arg(QLatin1String(kListVideoClassVariable));
     }
     case UsbRecordVisit::NoSerial:
         return QStringLiteral("skipped: no line holds ID_SERIAL");
@@ -140,7 +142,7 @@ UsbDeviceDetails usbDeviceOfSerial(const QString &serial)
     UsbDeviceDetails details;
     bool found = false;
     walkUsbRecords(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
-                   [&](const UsbRecordVisit &seen) {
+                   QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
                        if (found || seen.outcome != UsbRecordVisit::Camera
                            || !sameDescriptorSerial(seen.serial, serial))
                            return;
@@ -168,7 +170,7 @@ QStringList whyNoCamera()
     QStringList records;
     walkUsbRecords(
         QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
-        [&](const UsbRecordVisit &seen) {
+        QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
             const QString model = modelOf(seen.text);
             const QString serial = seen.serial.isNull()
                                      ? recordProperty(seen.text, QStringLiteral("ID_SERIAL"))

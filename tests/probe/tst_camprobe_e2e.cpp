@@ -342,13 +342,15 @@ void tst_CamprobeE2e::emptyListFollowsTheScansReading()
     QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:7")));
     QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:8")));
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.errLines().mid(1),
-             (QStringList{QStringLiteral("camprobe:   c189:8 model \"HD_WebCam\" serial \"\": "
-                                         "skipped: no line holds ID_SERIAL"),
-                          QStringLiteral("camprobe:   c189:7 model \"HD_WebCam\" serial \"ODD_1\": "
-                                         "skipped: the model name has neither \"camera\" nor "
-                                         "\"webcam\" (the scan reads \"082d\" from the first line "
-                                         "holding ID_MODEL)")}));
+    QCOMPARE(
+        run.errLines().mid(1),
+        (QStringList{QStringLiteral("camprobe:   c189:8 model \"HD_WebCam\" serial \"\": "
+                                    "skipped: no line holds ID_SERIAL"),
+                     QStringLiteral("camprobe:   c189:7 model \"HD_WebCam\" serial \"ODD_1\": "
+                                    "skipped: the model name has neither \"camera\" nor "
+                                    "\"webcam\" (the scan reads \"082d\" from the first line "
+                                    "holding ID_MODEL); with ANALOGCAMERA_LIST_VIDEO_CLASS=1 a "
+                                    "device with a video-class interface is listed too")}));
 }
 
 void tst_CamprobeE2e::listMatchesFixture()
