@@ -820,8 +820,8 @@ void tst_CamprobeE2e::setAppliesParameters()
 
     // Given in this order, applied in this order, each read back from the
     // device at once: the camera clamps the contrast into its own 0..64,
-    // and keeps the exposure time in a control that automatic exposure
-    // leaves inactive. The warnings name the camera's ranges.
+    // and, in the automatic exposure it comes up in, refuses the exposure
+    // time, which it flags inactive. The warnings name the camera's ranges.
     const ProbeRun run = probe({QStringLiteral("set"), QStringLiteral("--gain"),
                                 QStringLiteral("100"), QStringLiteral("--settings"), settings,
                                 QStringLiteral("--brightness"), QStringLiteral("-5"),
@@ -835,9 +835,9 @@ void tst_CamprobeE2e::setAppliesParameters()
             QStringLiteral("requested gain=100 settings=%1 brightness=-5").arg(settings),
             QStringLiteral("gain=100: the camera has 100"),
             QStringLiteral("settings gain=12: the camera has 12"),
-            QStringLiteral("settings exposetime=30: the camera has 30; "
-                           "exposure_time_absolute is inactive: no effect while automatic "
-                           "exposure is on"),
+            QStringLiteral("settings exposetime=30: the camera has 156, not the value sent "
+                           "(refused or changed by the camera); exposure_time_absolute is "
+                           "inactive: no effect while automatic exposure is on"),
             QStringLiteral("settings contrast=100: the camera has 64, clamped to its range 0..64"),
             QStringLiteral("brightness=-5: the camera has -5")}));
     const Summary summary = parseSummary(lines);
@@ -853,7 +853,7 @@ void tst_CamprobeE2e::setAppliesParameters()
     QCOMPARE(image.cols, kWidth);
 
     // Every value reached the device, in the order given. The device clamps
-    // the contrast and logs what was asked for.
+    // the contrast, refuses the exposure time, and logs what was asked for.
     QStringList requests;
     static const QRegularExpression control(
         QStringLiteral("s_ctrl name=(\\w+) value=(-?\\d+)(?: requested=(-?\\d+))?"));
