@@ -629,8 +629,9 @@ void tst_UsbCameraScan::twins()
 }
 
 // Twins as the fixture writes them, udev's way: records without a serial
-// number, one by-id link taken over by the last, by-path links and metadata
-// nodes; unplugged, both go, and come back each on its own node.
+// number, one by-id link taken over by the last, by-path links, metadata
+// nodes and the records of their microphones' sound cards; unplugged, all
+// go, and the twins come back each on its own node.
 void tst_UsbCameraScan::twinsFromTheFixture()
 {
     UdevCamera first;
@@ -647,6 +648,8 @@ void tst_UsbCameraScan::twinsFromTheFixture()
     second.metadataNode = QStringLiteral("video3");
     QVERIFY(!fixture->addCamera(first).isEmpty());
     QVERIFY(!fixture->addCamera(second).isEmpty());
+    // Their sound cards' records name them too; only the USB devices' count.
+    QCOMPARE(QDir(fixture->udevDataDir()).entryList({QStringLiteral("+sound:card*")}).size(), 2);
     QCOMPARE(
         QFileInfo(QDir(fixture->byIdDir()).filePath(UdevFixture::linkName(first.device.serial)))
             .symLinkTarget(),
@@ -657,10 +660,9 @@ void tst_UsbCameraScan::twinsFromTheFixture()
 
     QVERIFY(fixture->removeCamera(first.device.serial));
     QVERIFY(scanFixture().isEmpty());
-    QVERIFY(
-        QDir(fixture->byPathDir()).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
-    QVERIFY(
-        QDir(fixture->byIdDir()).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
+    for (const QString &dir : {fixture->udevDataDir(), fixture->byIdDir(), fixture->byPathDir()})
+        QVERIFY2(QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 qPrintable(dir));
 
     QVERIFY(fixture->replugCamera(first.device.serial));
     QCOMPARE(describe(scanFixture()), both);
