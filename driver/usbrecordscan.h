@@ -1,8 +1,8 @@
 // The rules by which discovery reads the udev database: which USB device
 // records it lists and in what order, how it looks a key up in a record,
 // which records it takes for cameras, and which by-id or by-path link gives
-// a camera its device node. The plug-in's scan and camprobe's account of a scan both
-// walk the records through here, so the two cannot disagree.
+// a camera its device node. The plug-in's scan and camprobe's account of a
+// scan both walk the records through here, so the two cannot disagree.
 #ifndef USBRECORDSCAN_H
 #define USBRECORDSCAN_H
 

@@ -137,16 +137,21 @@ QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
 }
 }  // namespace
 
-UsbDeviceDetails usbDeviceOfSerial(const QString &serial)
+UsbDeviceDetails usbDeviceOf(const QString &serial, const QString &deviceNode)
 {
     UsbDeviceDetails details;
     bool found = false;
+    bool sameNode = false;
     walkUsbRecords(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
                    QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
-                       if (found || seen.outcome != UsbRecordVisit::Camera
+                       if (sameNode || seen.outcome != UsbRecordVisit::Camera
                            || !sameDescriptorSerial(seen.serial, serial))
                            return;
+                       sameNode = seen.deviceNode == deviceNode;
+                       if (found && !sameNode)
+                           return;
                        found = true;
+                       details = UsbDeviceDetails();
                        details.model = modelOf(seen.text);
                        details.vendorId = recordProperty(seen.text, QStringLiteral("ID_VENDOR_ID"));
                        details.productId = recordProperty(seen.text, QStringLiteral("ID_MODEL_ID"));

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void emptyListSaysWhy();
     void emptyListFollowsTheScansReading();
     void listMatchesFixture();
+    void listTellsTwinsApart();
     void unknownCamera_data();
     void unknownCamera();
     void selectsByIndexAndSerial();
@@ -431,6 +432,41 @@ void tst_CamprobeE2e::listMatchesFixture()
                                      QStringLiteral("-"),
                                      camera.value(QStringLiteral("model")).toString()}));
     }
+}
+
+// Two cameras without a serial number share one serial; each row shows its
+// own node and its own port.
+void tst_CamprobeE2e::listTellsTwinsApart()
+{
+    QStringList paths;
+    for (const QString &node : {QStringLiteral("video0"), QStringLiteral("video1")}) {
+        UdevCamera camera;
+        camera.device.model = QStringLiteral("USB_Camera");
+        camera.device.serial = QStringLiteral("Generic_USB_Camera");
+        camera.device.hasSerialNumber = false;
+        camera.device.mtimeMs = node == QLatin1String("video0") ? 1700000001000 : 1700000000000;
+        camera.node = node;
+        const QString record = fixture.addCamera(camera);
+        QVERIFY(!record.isEmpty());
+        camera.device.minor = record.section(QLatin1Char(':'), 1).toInt();
+        paths << UdevFixture::idPath(camera.device);
+    }
+    added << QStringLiteral("Generic_USB_Camera");
+    QCOMPARE(paths.size(), 2);
+    QVERIFY(paths.at(0) != paths.at(1));
+
+    const ProbeRun run = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList shown;
+    for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
+        const QJsonObject camera = value.toObject();
+        shown << camera.value(QStringLiteral("serial")).toString() + QLatin1Char(' ')
+                     + camera.value(QStringLiteral("device_node")).toString() + QLatin1Char(' ')
+                     + camera.value(QStringLiteral("usb_path")).toString();
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("Generic_USB_Camera /dev/video0 ") + paths.at(0),
+                                 QStringLiteral("Generic_USB_Camera /dev/video1 ") + paths.at(1)}));
 }
 
 void tst_CamprobeE2e::unknownCamera_data()
