@@ -2,7 +2,8 @@
 // records with their by-id links, built on tmpfs as /run/udev/data and /dev
 // are on a real machine. Two shapes: every record a camera with its link
 // (the most work per record: one by-id listing each), and two cameras among
-// other USB devices (the usual machine).
+// other USB devices (the usual machine), also as twins without a serial
+// number (one by-id name, a by-path listing each).
 #include "benchsupport.h"
 #include "udevfixture.h"
 #include "usbcamerascan.h"
@@ -15,7 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <utility>
+#include <tuple>
 
 namespace {
 
@@ -32,10 +33,10 @@ QString fixtureBase()
 
 // Built once per shape and kept for the process, since Google Benchmark calls
 // a benchmark function several times while it settles the iteration count.
-UdevFixture *tree(int records, int cameras)
+UdevFixture *tree(int records, int cameras, bool twins)
 {
-    static std::map<std::pair<int, int>, Tree> trees;
-    Tree &t = trees[{records, cameras}];
+    static std::map<std::tuple<int, int, bool>, Tree> trees;
+    Tree &t = trees[{records, cameras, twins}];
     if (t.fixture)
         return t.fixture.get();
     t.root = std::make_unique<QTemporaryDir>(fixtureBase() + QStringLiteral("/bench_scan-XXXXXX"));
@@ -47,6 +48,10 @@ UdevFixture *tree(int records, int cameras)
     for (int i = 0; i < records; ++i) {
         UdevCamera camera;
         camera.device.serial = QStringLiteral("Acme_%1").arg(i, 4, 10, QLatin1Char('0'));
+        if (twins && i < cameras) {
+            camera.device.serial = QStringLiteral("Acme_HD_WebCam");
+            camera.device.hasSerialNumber = false;
+        }
         // Several records share a time, so the name order is exercised too.
         camera.device.mtimeMs = 1700000000000 + (i % 7) * 1000;
         camera.node = QStringLiteral("video%1").arg(2 * i);
@@ -64,18 +69,19 @@ UdevFixture *tree(int records, int cameras)
     return t.fixture.get();
 }
 
-void scan(benchmark::State &state, int records, int cameras)
+void scan(benchmark::State &state, int records, int cameras, bool twins)
 {
-    UdevFixture *fixture = tree(records, cameras);
+    UdevFixture *fixture = tree(records, cameras, twins);
     if (!fixture) {
         state.SkipWithError("cannot build the udev fixture");
         return;
     }
     const QString dataDir = fixture->udevDataDir();
     const QString byIdDir = fixture->byIdDir();
+    const QString byPathDir = fixture->byPathDir();
     int found = 0;
     for (auto _ : state) {
-        const QVector<_cameraInfo> list = scanUsbCameras(dataDir, byIdDir);
+        const QVector<_cameraInfo> list = scanUsbCameras(dataDir, byIdDir, byPathDir);
         found = list.size();
         benchmark::DoNotOptimize(list.constData());
     }
@@ -98,11 +104,14 @@ int main(int argc, char **argv)
         for (int cameras : {records, 2}) {
             const std::string name =
                 "Scan/records:" + std::to_string(records) + "/cameras:" + std::to_string(cameras);
-            benchmark::RegisterBenchmark(name.c_str(), scan, records, cameras)
+            benchmark::RegisterBenchmark(name.c_str(), scan, records, cameras, false)
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(0.5);
         }
     }
+    benchmark::RegisterBenchmark("Scan/records:50/cameras:2/twins", scan, 50, 2, true)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -10,7 +10,8 @@ QVector<_cameraInfo> AnalogCamera::FindCameras()
     // The host's face-recognition module may read the list at any time after
     // the first scan, so every scan makes sure it is loaded.
     initFaceCameraInfo();
-    return scanUsbCameras(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir));
+    return scanUsbCameras(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
+                          QString::fromLatin1(kV4lByPathDir));
 }
 
 int AnalogCamera::FindCamerasCount(bool)

@@ -6,6 +6,9 @@
 constexpr char kUdevDataDir[] = "/run/udev/data/";
 // Links named after each video device's serial and interface index.
 constexpr char kV4lByIdDir[] = "/dev/v4l/by-id/";
+// Links named after each video device's port; they tell apart cameras that
+// share a serial text.
+constexpr char kV4lByPathDir[] = "/dev/v4l/by-path/";
 
 // Where the video device nodes that the by-id links lead to are opened from.
 constexpr char kDeviceNodeDir[] = "/dev/";

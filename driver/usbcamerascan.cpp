@@ -22,13 +22,14 @@ void setDescriptorSerial(_cameraInfo &info, const QString &serial)
     info.serial[length] = '\0';
 }
 
-QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir)
+QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir,
+                                    const QString &byPathDir)
 {
     QVector<_cameraInfo> result;
     // Built at run time so that no descriptor refers to the library's
     // read-only data, which goes when the library is unloaded.
     const QString iid = QString::fromLatin1(AnalogCamera_iid);
-    walkUsbRecords(udevDataDir, byIdDir, [&](const UsbRecordVisit &seen) {
+    walkUsbRecords(udevDataDir, byIdDir, byPathDir, [&](const UsbRecordVisit &seen) {
         if (seen.outcome != UsbRecordVisit::Camera)
             return;
         _cameraInfo info;

@@ -15,7 +15,10 @@ void setDescriptorSerial(_cameraInfo &info, const QString &serial);
 
 // One complete scan: a descriptor for every USB device record in
 // udevDataDir whose model names a camera and that has an "index0" link in
-// byIdDir, in the order of the records' listing. Keeps nothing between calls.
-QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir);
+// byIdDir (or, for twins that share a serial text, its own link in
+// byPathDir), in the order of the records' listing. Keeps nothing between
+// calls.
+QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir,
+                                    const QString &byPathDir);
 
 #endif  // USBCAMERASCAN_H

@@ -8,12 +8,15 @@
 #include "driverpaths.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +32,13 @@ constexpr char kModelKey[] = "ID_MODEL";
 constexpr char kSerialKey[] = "ID_SERIAL";
 constexpr char kCameraWord[] = "Camera";
 constexpr char kWebCamWord[] = "WebCam";
+constexpr char kPathKey[] = "ID_PATH";
+constexpr char kInterfacesKey[] = "ID_USB_INTERFACES";
+// Class 0e (video), subclass 01 (control) at the start of an interface entry.
+constexpr char kVideoControlInterface[] = ":0e01";
+// udev's by-path name of an interface's first video node:
+// "<ID_PATH of the device>:<configuration>.<interface>-video-index0".
+constexpr char kByPathNodeSuffix[] = "-video-index0";
 
 // A udev record is a few kilobytes; the cap keeps a stray huge file from
 // exhausting memory.
@@ -97,6 +107,37 @@ bool namesCamera(const QStringRef &model)
 {
     return model.contains(QLatin1String(kCameraWord), Qt::CaseInsensitive)
         || model.contains(QLatin1String(kWebCamWord), Qt::CaseInsensitive);
+}
+
+bool declaresVideoClass(const QString &text)
+{
+    QStringRef interfaces;
+    return lookUpProperty(text, QLatin1String(kInterfacesKey), interfaces)
+        && interfaces.contains(QLatin1String(kVideoControlInterface), Qt::CaseSensitive);
+}
+
+// The interface part of a by-path name after "<ID_PATH>:", as numbers, so
+// that interface 10 sorts after interface 2. False when it is no
+// "<configuration>.<interface>".
+bool interfaceOfByPathName(const QStringRef &part, int &configuration, int &interfaceNumber)
+{
+    const int dot = part.indexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QStringRef configurationDigits = part.left(dot);
+    const QStringRef interfaceDigits = part.mid(dot + 1);
+    const auto digitsOnly = [](const QStringRef &digits) {
+        return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    if (!digitsOnly(configurationDigits) || !digitsOnly(interfaceDigits))
+        return false;
+    bool configurationOk = false;
+    bool interfaceOk = false;
+    configuration = configurationDigits.toInt(&configurationOk);
+    interfaceNumber = interfaceDigits.toInt(&interfaceOk);
+    return configurationOk && interfaceOk;
 }
 
 // The last piece of a link's target. The target's absolute, cleaned form
@@ -207,7 +248,68 @@ bool lookUpKey(const QString &text, QLatin1String key, QStringRef &value)
     return true;
 }
 
-void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
+bool lookUpProperty(const QString &text, QLatin1String key, QStringRef &value)
+{
+    const QString line = QStringLiteral("E:") + key + QLatin1Char('=');
+    for (int at = text.indexOf(line); at >= 0; at = text.indexOf(line, at + 1)) {
+        if (at > 0 && text.at(at - 1) != QLatin1Char('\n'))
+            continue;
+        int lineEnd = text.indexOf(QLatin1Char('\n'), at);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        value = text.midRef(at + line.size(), lineEnd - at - line.size());
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The node of the first video function of the device at idPath, from its
+// by-path links; null when there is none. Interfaces are compared as
+// numbers: a device with two video functions gives the lower one's node.
+QString byPathNode(const QString &byPathDir, const QStringRef &idPath)
+{
+    const QString prefix = idPath.toString() + QLatin1Char(':');
+    const QByteArray nativePrefix = QFile::encodeName(prefix);
+    const QLatin1String suffix(kByPathNodeSuffix);
+    QVector<ScanDirEntry> links;
+    listFiles(byPathDir, links, [&](const char *nativeName, QString &name) {
+        if (std::strncmp(nativeName, nativePrefix.constData(), size_t(nativePrefix.size())) != 0)
+            return false;
+        name = QFile::decodeName(nativeName);
+        return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix)
+            && name.endsWith(suffix);
+    });
+    const QByteArray linkDir = directoryPrefix(byPathDir);
+    QByteArray path;
+    QByteArray target;
+    QString targetName;
+    QString node;
+    int bestConfiguration = INT_MAX;
+    int bestInterface = INT_MAX;
+    for (const ScanDirEntry &link : qAsConst(links)) {
+        int configuration = 0;
+        int interfaceNumber = 0;
+        const QStringRef part =
+            link.name.midRef(prefix.size(), link.name.size() - prefix.size() - suffix.size());
+        if (!link.symLink || !interfaceOfByPathName(part, configuration, interfaceNumber)
+            || std::make_pair(configuration, interfaceNumber)
+                   >= std::make_pair(bestConfiguration, bestInterface))
+            continue;
+        setPath(path, linkDir, link.nativeName);
+        if (!linkTargetName(path, target, targetName))
+            continue;
+        bestConfiguration = configuration;
+        bestInterface = interfaceNumber;
+        node = QString::fromLatin1(kDeviceNodeDir) + targetName;
+    }
+    return node;
+}
+
+}  // namespace
+
+void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QString &byPathDir,
                     const std::function<void(const UsbRecordVisit &)> &visit)
 {
     int candidates = 0;
@@ -218,6 +320,7 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
     if (records.isEmpty())
         return;
 
+    const bool listVideoClass = qgetenv(kListVideoClassVariable) == "1";
     const QString nodeDir = QString::fromLatin1(kDeviceNodeDir);
     const QByteArray recordDir = directoryPrefix(udevDataDir);
     const QByteArray linkDir = directoryPrefix(byIdDir);
@@ -229,18 +332,23 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
     QString targetName;
     QVector<ScanDirEntry> links;
 
-    for (const ScanDirEntry &record : qAsConst(records)) {
-        UsbRecordVisit seen;
+    // Every record is read and classified before any is visited: whether a
+    // candidate's serial text is shared shows only once all are known. The
+    // visits are made in place and never moved, since model refers into
+    // their own text.
+    std::vector<UsbRecordVisit> seenRecords(size_t(records.size()));
+    QHash<QString, int> serialCounts;
+    for (int i = 0; i < records.size(); ++i) {
+        const ScanDirEntry &record = records.at(i);
+        UsbRecordVisit &seen = seenRecords[size_t(i)];
         seen.record = &record;
         if (!record.regular) {
             seen.outcome = UsbRecordVisit::NotRegular;
-            visit(seen);
             continue;
         }
         setPath(path, recordDir, record.nativeName);
         if (!readRecord(path, bytes)) {
             seen.outcome = UsbRecordVisit::Unreadable;
-            visit(seen);
             continue;
         }
         seen.text = QString::fromUtf8(bytes.constData(),
@@ -249,12 +357,10 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
 
         if (!lookUpKey(text, QLatin1String(kModelKey), seen.model)) {
             seen.outcome = UsbRecordVisit::NoModel;
-            visit(seen);
             continue;
         }
-        if (!namesCamera(seen.model)) {
+        if (!namesCamera(seen.model) && !(listVideoClass && declaresVideoClass(text))) {
             seen.outcome = UsbRecordVisit::NotCamera;
-            visit(seen);
             continue;
         }
 
@@ -267,10 +373,18 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
         QStringRef serialRef;
         if (!lookUpKey(text, QLatin1String(kSerialKey), serialRef)) {
             seen.outcome = UsbRecordVisit::NoSerial;  // no identity, no link to match
-            visit(seen);
             continue;
         }
         seen.serial = serialRef.toString();
+        seen.outcome = UsbRecordVisit::NoLink;  // until a link gives it a node
+        ++serialCounts[seen.serial];
+    }
+
+    for (UsbRecordVisit &seen : seenRecords) {
+        if (seen.outcome != UsbRecordVisit::NoLink) {
+            visit(seen);
+            continue;
+        }
         const QString &serial = seen.serial;
 
         // Listed afresh for every candidate: a link may come or go between
@@ -301,6 +415,16 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
             setPath(path, linkDir, link.nativeName);
             if (linkTargetName(path, target, targetName))
                 seen.deviceNode = nodeDir + targetName;  // the last match wins
+        }
+
+        // Twins' by-id links all lead to one of them; their by-path links,
+        // named after the port, lead each to its own node.
+        QStringRef idPath;
+        if (serialCounts.value(serial) > 1
+            && lookUpProperty(seen.text, QLatin1String(kPathKey), idPath) && !idPath.isEmpty()) {
+            const QString ownNode = byPathNode(byPathDir, idPath);
+            if (!ownNode.isNull())
+                seen.deviceNode = ownNode;
         }
         seen.outcome = seen.deviceNode.isNull() ? UsbRecordVisit::NoLink : UsbRecordVisit::Camera;
         visit(seen);

@@ -1,8 +1,8 @@
 // The rules by which discovery reads the udev database: which USB device
 // records it lists and in what order, how it looks a key up in a record,
-// which records it takes for cameras, and which by-id link gives a camera
-// its device node. The plug-in's scan and camprobe's account of a scan both
-// walk the records through here, so the two cannot disagree.
+// which records it takes for cameras, and which by-id or by-path link gives
+// a camera its device node. The plug-in's scan and camprobe's account of a
+// scan both walk the records through here, so the two cannot disagree.
 #ifndef USBRECORDSCAN_H
 #define USBRECORDSCAN_H
 
@@ -41,13 +41,23 @@ void listFilesNewestFirst(const QString &dirPath, QLatin1String namePrefix,
 // whole line without one. False when no line contains key.
 bool lookUpKey(const QString &text, QLatin1String key, QStringRef &value);
 
+// The value of the property key as udev writes it, on a line "E:key=value"
+// of its own; false when the record has no such line.
+bool lookUpProperty(const QString &text, QLatin1String key, QStringRef &value);
+
+// Set to "1", the scan also takes a USB device whose model text names no
+// camera when the device declares a video-class control interface
+// (ID_USB_INTERFACES holding ":0e01"). Read at every scan.
+constexpr char kListVideoClassVariable[] = "ANALOGCAMERA_LIST_VIDEO_CLASS";
+
 // What the walk made of one listed record, in the listing's order.
 struct UsbRecordVisit {
     enum Outcome {
         NotRegular,  // a link to something other than a regular file
         Unreadable,  // it did not open or read
         NoModel,     // no line contains "ID_MODEL"
-        NotCamera,   // the model text has neither "Camera" nor "WebCam"
+        NotCamera,   // the model text has neither "Camera" nor "WebCam" (nor, when
+                     // kListVideoClassVariable is set, a video-class interface)
         NoSerial,    // a candidate without a line containing "ID_SERIAL"
         NoLink,      // a candidate without an "index0" link naming its serial
         Camera,      // a candidate with a device node: the scan lists it
@@ -67,8 +77,11 @@ struct UsbRecordVisit {
 
 // Walks the USB device records ("c189:*") of udevDataDir and the links of
 // byIdDir as one discovery scan does, calling visit once per listed record.
-// The visit's references hold only during the call.
-void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir,
+// Where candidates of the scan share a serial text (twin cameras without a
+// serial number, to which udev gives one by-id name), each takes its node
+// from the link in byPathDir named after its own record's ID_PATH instead,
+// when it has one. The visit's references hold only during the call.
+void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QString &byPathDir,
                     const std::function<void(const UsbRecordVisit &)> &visit);
 
 #endif  // USBRECORDSCAN_H

@@ -11,6 +11,22 @@
 //   sigCameraRestart), and ended capture threads and timers are deleted
 //   through it.
 //
+// - Which cameras are listed. FindCameras lists a USB device whose udev
+//   model text (ID_MODEL) contains "Camera" or "WebCam", in any case, and
+//   that has a video node. Many cameras' model texts are product names
+//   without either word. A deployment lists those too, without rebuilding,
+//   by setting ANALOGCAMERA_LIST_VIDEO_CLASS=1 in the host's environment
+//   (read at every scan): a device that declares a video-class control
+//   interface (ID_USB_INTERFACES holding ":0e01") then passes as well. It is
+//   off by default because the devices listed decide every descriptor's
+//   index and which one carries "is_face_recongnize".
+//
+// - Identical cameras without a serial number share one serial text. Each
+//   still gets its own "device_node" (its port's /dev/v4l/by-path/ link),
+//   but the serial does not tell them apart: tell them by index and
+//   device_node. A camera's watchdog knows it by its serial, so it signals
+//   the loss only once every camera of that serial is gone.
+//
 // - Frame buffer. GetImage copies width * height * (colour at the last
 //   CameraOpen ? 4 : 1) bytes: BGRA or grey, rows packed top to bottom. The
 //   size follows the colour mode in force when the camera was opened, not

@@ -196,7 +196,7 @@ int runList(const ProbeOptions &options)
     if (options.json) {
         QJsonArray array;
         for (const _cameraInfo &info : cameras) {
-            const UsbDeviceDetails usb = usbDeviceOfSerial(serialOf(info));
+            const UsbDeviceDetails usb = usbDeviceOf(serialOf(info), deviceNodeOf(info));
             array.append(QJsonObject{
                 {QStringLiteral("index"), info.index},
                 {QStringLiteral("serial"), serialOf(info)},
@@ -226,7 +226,7 @@ int runList(const ProbeOptions &options)
         QVector<QStringList> rows = {header};
         for (const _cameraInfo &info : cameras) {
             const QString serial = serialOf(info);
-            const UsbDeviceDetails usb = usbDeviceOfSerial(serial);
+            const UsbDeviceDetails usb = usbDeviceOf(serial, deviceNodeOf(info));
             rows.append(
                 {QString::number(info.index), orDash(serial), deviceNodeOf(info),
                  isFaceCamera(info) ? QStringLiteral("yes") : QStringLiteral("no"),

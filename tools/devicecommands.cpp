@@ -272,8 +272,8 @@ int runControls(const ProbeOptions &options)
             if (!control.menu.isEmpty())
                 notes << QStringLiteral("  %1: %2").arg(control.name, menuText(control));
             if (control.inactive)
-                notes << QStringLiteral("  %1 is inactive now: the camera keeps a value set, but "
-                                        "it has no effect%2")
+                notes << QStringLiteral("  %1 is inactive now: it has no effect%2, and uvcvideo "
+                                        "refuses a value set meanwhile")
                              .arg(control.name,
                                   control.id == V4L2_CID_EXPOSURE_ABSOLUTE
                                       ? QStringLiteral(" while automatic exposure is on")

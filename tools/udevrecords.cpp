@@ -114,7 +114,9 @@ QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
             reason += QStringLiteral(" (the scan reads \"%1\" from the first line holding "
                                      "ID_MODEL)")
                           .arg(seen.model.toString());
-        return reason;
+        return reason
+             + QStringLiteral("; with %1=1 a device with a video-class interface is listed too")
+                   .arg(QLatin1String(kListVideoClassVariable));
     }
     case UsbRecordVisit::NoSerial:
         return QStringLiteral("skipped: no line holds ID_SERIAL");
@@ -135,16 +137,21 @@ QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
 }
 }  // namespace
 
-UsbDeviceDetails usbDeviceOfSerial(const QString &serial)
+UsbDeviceDetails usbDeviceOf(const QString &serial, const QString &deviceNode)
 {
     UsbDeviceDetails details;
     bool found = false;
+    bool sameNode = false;
     walkUsbRecords(QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
-                   [&](const UsbRecordVisit &seen) {
-                       if (found || seen.outcome != UsbRecordVisit::Camera
+                   QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
+                       if (sameNode || seen.outcome != UsbRecordVisit::Camera
                            || !sameDescriptorSerial(seen.serial, serial))
                            return;
+                       sameNode = seen.deviceNode == deviceNode;
+                       if (found && !sameNode)
+                           return;
                        found = true;
+                       details = UsbDeviceDetails();
                        details.model = modelOf(seen.text);
                        details.vendorId = recordProperty(seen.text, QStringLiteral("ID_VENDOR_ID"));
                        details.productId = recordProperty(seen.text, QStringLiteral("ID_MODEL_ID"));
@@ -168,7 +175,7 @@ QStringList whyNoCamera()
     QStringList records;
     walkUsbRecords(
         QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
-        [&](const UsbRecordVisit &seen) {
+        QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
             const QString model = modelOf(seen.text);
             const QString serial = seen.serial.isNull()
                                      ? recordProperty(seen.text, QStringLiteral("ID_SERIAL"))

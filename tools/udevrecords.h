@@ -19,8 +19,10 @@ struct UsbDeviceDetails {
     int speedMbps = 0;  // from sysfs; 0 when not known
 };
 
-// The details of the camera the scan lists under this descriptor serial.
-UsbDeviceDetails usbDeviceOfSerial(const QString &serial);
+// The details of the camera the scan lists under this descriptor serial and
+// device node; of the first under the serial when none has that node (the
+// links changed since the plug-in's scan). Twins share a serial, not a node.
+UsbDeviceDetails usbDeviceOf(const QString &serial, const QString &deviceNode);
 
 // Why a scan finds no camera: the first line says what is missing, each
 // further line names one USB device record and why the scan passed it over.

@@ -83,6 +83,12 @@ private:
 };
 QVector<LoggedMessage> MessageCapture::messages;
 
+bool namesCameraOrWebCam(const QString &model)
+{
+    return model.contains(QLatin1String("camera"), Qt::CaseInsensitive)
+        || model.contains(QLatin1String("webcam"), Qt::CaseInsensitive);
+}
+
 bool makeSocket(const QString &path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -118,6 +124,11 @@ private Q_SLOTS:
     void scan();
     void modelFilter_data();
     void modelFilter();
+    void videoClassOptIn_data();
+    void videoClassOptIn();
+    void twins_data();
+    void twins();
+    void twinsFromTheFixture();
     void serialCut_data();
     void serialCut();
     void descriptorFields();
@@ -131,11 +142,13 @@ private Q_SLOTS:
 
 private:
     // Records listed in the given order; links as "name>target[@mtimeMs]",
-    // target under the device dir, linked absolutely when it starts with '/'.
+    // target under the device dir, linked absolutely when it starts with '/',
+    // in the by-id dir or, named "by-path/name", in the by-path dir; a name
+    // without '>' is a regular file there.
     void build(const QByteArrayList &records, const QStringList &links);
     QVector<_cameraInfo> scanFixture() const
     {
-        return scanUsbCameras(fixture->udevDataDir(), fixture->byIdDir());
+        return scanUsbCameras(fixture->udevDataDir(), fixture->byIdDir(), fixture->byPathDir());
     }
 
     std::unique_ptr<QTemporaryDir> root;
@@ -160,6 +173,7 @@ void tst_UsbCameraScan::init()
 
 void tst_UsbCameraScan::cleanup()
 {
+    qunsetenv(kListVideoClassVariable);
     fixture.reset();
     root.reset();
 }
@@ -170,7 +184,15 @@ void tst_UsbCameraScan::build(const QByteArrayList &records, const QStringList &
         QVERIFY(fixture->addRecord(QStringLiteral("c189:%1").arg(i + 1), records.at(i),
                                    kRecordTimeMs - i * 1000));
     for (const QString &link : links) {
-        const QString name = link.section(QLatin1Char('>'), 0, 0);
+        QString name = link.section(QLatin1Char('>'), 0, 0);
+        const bool byPath = name.startsWith(QLatin1String("by-path/"));
+        if (byPath)
+            name.remove(0, int(qstrlen("by-path/")));
+        if (!link.contains(QLatin1Char('>'))) {
+            QFile file(QDir(byPath ? fixture->byPathDir() : fixture->byIdDir()).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            continue;
+        }
         const QString targetPart = link.section(QLatin1Char('>'), 1);
         QString target = targetPart.section(QLatin1Char('@'), 0, 0);
         const qint64 mtime = targetPart.contains(QLatin1Char('@'))
@@ -181,8 +203,10 @@ void tst_UsbCameraScan::build(const QByteArrayList &records, const QStringList &
             target.remove(0, 1);
         QVERIFY(fixture->addNode(target, mtime));
         const QString targetPath = QDir(fixture->devDir()).filePath(target);
-        QVERIFY(fixture->addLink(
-            name, absolute ? targetPath : QDir(fixture->byIdDir()).relativeFilePath(targetPath)));
+        // Both link dirs lie side by side, so a relative target is the same.
+        const QString linked =
+            absolute ? targetPath : QDir(fixture->byIdDir()).relativeFilePath(targetPath);
+        QVERIFY(byPath ? fixture->addPathLink(name, linked) : fixture->addLink(name, linked));
     }
 }
 
@@ -432,6 +456,216 @@ void tst_UsbCameraScan::modelFilter()
     camera.device.serial = QStringLiteral("Acme_0001");
     QVERIFY(!fixture->addCamera(camera).isEmpty());
     QCOMPARE(scanFixture().size(), listed ? 1 : 0);
+}
+
+void tst_UsbCameraScan::videoClassOptIn_data()
+{
+    QTest::addColumn<QString>("setting");  // null: the variable is unset
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("interfaces");
+    QTest::addColumn<bool>("listed");
+
+    const QString video = QStringLiteral(":0e0100:0e0200:");
+    const QString videoAndAudio = QStringLiteral(":0e0100:0e0200:010100:010200:");
+    const QString productName = QStringLiteral("USB PHY 2.0");
+    QTest::newRow("unset: product name") << QString() << productName << video << false;
+    QTest::newRow("unset: WebCam") << QString() << QStringLiteral("HD WebCam") << video << true;
+    QTest::newRow("unset: WebCam without video class")
+        << QString() << QStringLiteral("HD WebCam") << QStringLiteral(":ff0000:") << true;
+    QTest::newRow("1: product name") << QStringLiteral("1") << productName << video << true;
+    QTest::newRow("1: product name with a microphone")
+        << QStringLiteral("1") << productName << videoAndAudio << true;
+    QTest::newRow("1: WebCam without video class")
+        << QStringLiteral("1") << QStringLiteral("HD WebCam") << QStringLiteral(":ff0000:") << true;
+    QTest::newRow("1: streaming interface alone")
+        << QStringLiteral("1") << productName << QStringLiteral(":0e0200:") << false;
+    QTest::newRow("1: audio alone")
+        << QStringLiteral("1") << productName << QStringLiteral(":010100:010200:") << false;
+    QTest::newRow("1: 0e01 inside another entry")
+        << QStringLiteral("1") << productName << QStringLiteral(":010e01:") << false;
+    QTest::newRow("1: keyboard") << QStringLiteral("1") << QStringLiteral("USB Keyboard")
+                                 << QStringLiteral(":030101:030000:") << false;
+    QTest::newRow("0: product name") << QStringLiteral("0") << productName << video << false;
+    QTest::newRow("empty: product name")
+        << QString(QLatin1String("")) << productName << video << false;
+    QTest::newRow("yes: product name") << QStringLiteral("yes") << productName << video << false;
+}
+
+// The default rule stays the model text; the variable, read at every scan,
+// adds devices that declare a video-class control interface.
+void tst_UsbCameraScan::videoClassOptIn()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, model);
+    QFETCH(QString, interfaces);
+    QFETCH(bool, listed);
+    // The device under test comes first, then a camera by its model text,
+    // whose index and face mark show whether the first was a candidate.
+    UdevCamera camera;
+    camera.device.model = model;
+    camera.device.serial = QStringLiteral("Acme_0001");
+    camera.device.interfaces = interfaces;
+    camera.device.mtimeMs = kRecordTimeMs;
+    UdevCamera named;
+    named.device.model = QStringLiteral("USB Camera");
+    named.device.serial = QStringLiteral("Acme_0002");
+    named.device.mtimeMs = kRecordTimeMs - 1000;
+    named.node = QStringLiteral("video2");
+    QVERIFY(!fixture->addCamera(camera).isEmpty());
+    QVERIFY(!fixture->addCamera(named).isEmpty());
+    const QStringList byModelOnly = namesCameraOrWebCam(model)
+                                      ? QStringList{QStringLiteral("0 Acme_0001 /dev/video0 face"),
+                                                    QStringLiteral("1 Acme_0002 /dev/video2")}
+                                      : QStringList{QStringLiteral("0 Acme_0002 /dev/video2 face")};
+
+    if (!setting.isNull())
+        qputenv(kListVideoClassVariable, setting.toUtf8());
+    QCOMPARE(describe(scanFixture()),
+             listed ? (QStringList{QStringLiteral("0 Acme_0001 /dev/video0 face"),
+                                   QStringLiteral("1 Acme_0002 /dev/video2")})
+                    : byModelOnly);
+    // Read again at every scan.
+    qunsetenv(kListVideoClassVariable);
+    QCOMPARE(describe(scanFixture()), byModelOnly);
+}
+
+void tst_UsbCameraScan::twins_data()
+{
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("expected");
+
+    // Two cameras without a serial number: one ID_SERIAL, so one by-id name,
+    // which udev points at whichever came last; their ports differ.
+    const auto twin = [](const QString &idPath) {
+        return QByteArray("E:ID_MODEL=USB_Camera\nE:ID_SERIAL=Generic_USB_Camera\n"
+                          "E:ID_USB_INTERFACES=:0e0100:0e0200:\nE:ID_PATH=")
+             + idPath.toUtf8() + "\nE:ID_PATH_TAG=x\n";
+    };
+    const QString port1 = QStringLiteral("pci-0000:00:14.0-usb-0:1");
+    const QString port2 = QStringLiteral("pci-0000:00:14.0-usb-0:2");
+    const QString byId = QStringLiteral("usb-Generic_USB_Camera-video-index0>video2");
+    const QString path1 =
+        QStringLiteral("by-path/") + port1 + QStringLiteral(":1.0-video-index0>video0");
+    const QString path2 =
+        QStringLiteral("by-path/") + port2 + QStringLiteral(":1.0-video-index0>video2");
+
+    QTest::newRow("each twin its own node")
+        << QByteArrayList{twin(port1), twin(port2)} << QStringList{byId, path1, path2}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+    QTest::newRow("three twins")
+        << QByteArrayList{twin(port1), twin(port2),
+                          twin(QStringLiteral("pci-0000:00:14.0-usb-0:3"))}
+        << QStringList{byId, path1, path2,
+                       QStringLiteral("by-path/pci-0000:00:14.0-usb-0:3:1.0-video-index0>video4")}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2"),
+                       QStringLiteral("2 Generic_USB_Camera /dev/video4")};
+    QTest::newRow("a unique serial keeps its by-id node")
+        << QByteArrayList{record(QStringLiteral("HD WebCam"), QStringLiteral("S1")), twin(port1),
+                          twin(port2)}
+        << QStringList{QStringLiteral("usb-S1-video-index0>video6"),
+                       QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0>video9"),
+                       byId, path1, path2}
+        << QStringList{QStringLiteral("0 S1 /dev/video6 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video0"),
+                       QStringLiteral("2 Generic_USB_Camera /dev/video2")};
+    QTest::newRow("a twin without a by-path link keeps the by-id node")
+        << QByteArrayList{twin(port1), twin(port2)} << QStringList{byId, path1}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+    QTest::newRow("a twin without ID_PATH keeps the by-id node")
+        << QByteArrayList{"E:ID_MODEL=USB_Camera\nE:ID_SERIAL=Generic_USB_Camera\n", twin(port1)}
+        << QStringList{byId, path1}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video2 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video0")};
+    QTest::newRow("by-path alone lists a twin")
+        << QByteArrayList{twin(port1), twin(port2)} << QStringList{path1}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face")};
+    // "usb-0:1" begins "usb-0:10" and "usb-0:1.4" (a port of a hub on port 1).
+    QTest::newRow("other ports that begin with the port")
+        << QByteArrayList{twin(port1), twin(QStringLiteral("pci-0000:00:14.0-usb-0:10"))}
+        << QStringList{byId,
+                       QStringLiteral("by-path/pci-0000:00:14.0-usb-0:10:1.0-video-index0>video5"),
+                       QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1.4:1.0-video-index0>video7"),
+                       QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1-video-index0>video8"),
+                       path1}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video5")};
+    QTest::newRow("metadata nodes are passed over")
+        << QByteArrayList{twin(port1), twin(port2)}
+        << QStringList{byId, path1, path2,
+                       QStringLiteral("by-path/") + port1
+                           + QStringLiteral(":1.0-video-index1>video1"),
+                       QStringLiteral("by-path/") + port2
+                           + QStringLiteral(":1.0-video-index1>video3")}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+    QTest::newRow("two video functions: the lower interface")
+        << QByteArrayList{twin(port1), twin(port2)}
+        << QStringList{byId,
+                       QStringLiteral("by-path/") + port1
+                           + QStringLiteral(":1.10-video-index0>video4@1"),
+                       QStringLiteral("by-path/") + port1
+                           + QStringLiteral(":1.2-video-index0>video0@2"),
+                       QStringLiteral("by-path/") + port1
+                           + QStringLiteral(":1.x-video-index0>video8"),
+                       path2}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+    QTest::newRow("a by-path file is no link")
+        << QByteArrayList{twin(port1), twin(port2)}
+        << QStringList{byId, path2,
+                       QStringLiteral("by-path/") + port1 + QStringLiteral(":1.0-video-index0")}
+        << QStringList{QStringLiteral("0 Generic_USB_Camera /dev/video2 face"),
+                       QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+}
+
+// The twins' rows read as the scan's.
+void tst_UsbCameraScan::twins()
+{
+    scan();
+}
+
+// Twins as the fixture writes them, udev's way: records without a serial
+// number, one by-id link taken over by the last, by-path links, metadata
+// nodes and the records of their microphones' sound cards; unplugged, all
+// go, and the twins come back each on its own node.
+void tst_UsbCameraScan::twinsFromTheFixture()
+{
+    UdevCamera first;
+    first.device.model = QStringLiteral("USB_Camera");
+    first.device.serial = QStringLiteral("Generic_USB_Camera");
+    first.device.hasSerialNumber = false;
+    first.device.interfaces = QStringLiteral(":0e0100:0e0200:010100:010200:");
+    first.device.mtimeMs = kRecordTimeMs;
+    first.node = QStringLiteral("video0");
+    first.metadataNode = QStringLiteral("video1");
+    UdevCamera second = first;
+    second.device.mtimeMs = kRecordTimeMs - 1000;
+    second.node = QStringLiteral("video2");
+    second.metadataNode = QStringLiteral("video3");
+    QVERIFY(!fixture->addCamera(first).isEmpty());
+    QVERIFY(!fixture->addCamera(second).isEmpty());
+    // Their sound cards' records name them too; only the USB devices' count.
+    QCOMPARE(QDir(fixture->udevDataDir()).entryList({QStringLiteral("+sound:card*")}).size(), 2);
+    QCOMPARE(
+        QFileInfo(QDir(fixture->byIdDir()).filePath(UdevFixture::linkName(first.device.serial)))
+            .symLinkTarget(),
+        QDir(fixture->devDir()).filePath(QStringLiteral("video2")));
+    const QStringList both{QStringLiteral("0 Generic_USB_Camera /dev/video0 face"),
+                           QStringLiteral("1 Generic_USB_Camera /dev/video2")};
+    QCOMPARE(describe(scanFixture()), both);
+
+    QVERIFY(fixture->removeCamera(first.device.serial));
+    QVERIFY(scanFixture().isEmpty());
+    for (const QString &dir : {fixture->udevDataDir(), fixture->byIdDir(), fixture->byPathDir()})
+        QVERIFY2(QDir(dir).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 qPrintable(dir));
+
+    QVERIFY(fixture->replugCamera(first.device.serial));
+    QCOMPARE(describe(scanFixture()), both);
 }
 
 void tst_UsbCameraScan::serialCut_data()

@@ -20,6 +20,11 @@ enum class Setter { Exposure, Gain, Sharpness, Contrast, Gamma, Brightness };
 enum class Range { Exposure, Gain, Sharpness, Contrast, Gamma, Saturation };
 enum class When { OnFactory, BeforeOpen, AfterClose, AfterLost };
 
+// The camera's auto-exposure modes: the exposure time reaches it only in
+// manual mode; it comes up in aperture priority.
+constexpr int kManual = V4L2_EXPOSURE_MANUAL;
+constexpr int kAperturePriority = V4L2_EXPOSURE_APERTURE_PRIORITY;
+
 void apply(CameraInterface *camera, Setter setter, int value)
 {
     switch (setter) {
@@ -136,6 +141,7 @@ private Q_SLOTS:
     void setParamsSelector();
     void initSetting_data();
     void initSetting();
+    void initSettingUnderAutomaticExposure();
     void nothingWithoutDevice_data();
     void nothingWithoutDevice();
     void requestsWhileGrabbing();
@@ -143,13 +149,14 @@ private Q_SLOTS:
     void ranges();
 
 private:
-    // Opens and clears the log, so that only what follows is seen.
-    bool openQuietly();
+    // Opens, sets the camera's auto-exposure mode and clears the log, so
+    // that only what follows is seen.
+    bool openQuietly(int exposureMode);
 };
 
-bool tst_Parameters::openQuietly()
+bool tst_Parameters::openQuietly(int exposureMode)
 {
-    if (!camera->CameraOpen())
+    if (!camera->CameraOpen() || !virtualcam::setExposureMode(kNode, exposureMode))
         return false;
     virtualcam::reset();
     return true;
@@ -159,39 +166,51 @@ void tst_Parameters::setterReachesDevice_data()
 {
     QTest::addColumn<Setter>("setter");
     QTest::addColumn<int>("value");
+    QTest::addColumn<int>("exposureMode");
     QTest::addColumn<QString>("request");  // as controlRequests() gives it
 
     // Device ranges: exposure_absolute 1..5000, gain 0..100, sharpness 0..6,
     // contrast 0..64, gamma 72..500, brightness -64..64.
-    QTest::newRow("exposure") << Setter::Exposure << 50 << "exposure_absolute=50";
-    QTest::newRow("exposure negative") << Setter::Exposure << -5 << "exposure_absolute=-5";
+    QTest::newRow("exposure") << Setter::Exposure << 50 << kManual << "exposure_absolute=50";
+    QTest::newRow("exposure negative")
+        << Setter::Exposure << -5 << kManual << "exposure_absolute=-5";
     QTest::newRow("exposure past the device")
-        << Setter::Exposure << 9999 << "exposure_absolute=9999";
+        << Setter::Exposure << 9999 << kManual << "exposure_absolute=9999";
     // 2^24 + 1 survives a double, not a float.
     QTest::newRow("exposure 2^24+1")
-        << Setter::Exposure << 16777217 << "exposure_absolute=16777217";
-    QTest::newRow("gain") << Setter::Gain << 12 << "gain=12";
-    QTest::newRow("gain past the reported 64") << Setter::Gain << 100 << "gain=100";
-    QTest::newRow("gain past the device") << Setter::Gain << 150 << "gain=150";
-    QTest::newRow("gain INT_MAX") << Setter::Gain << INT_MAX << "gain=2147483647";
-    QTest::newRow("gain INT_MIN") << Setter::Gain << INT_MIN << "gain=-2147483648";
-    QTest::newRow("sharpness") << Setter::Sharpness << 4 << "sharpness=4";
-    QTest::newRow("sharpness past the device") << Setter::Sharpness << 50 << "sharpness=50";
-    QTest::newRow("contrast") << Setter::Contrast << 50 << "contrast=50";
-    QTest::newRow("contrast past the device") << Setter::Contrast << 200 << "contrast=200";
-    QTest::newRow("gamma") << Setter::Gamma << 100 << "gamma=100";
-    QTest::newRow("gamma below the device") << Setter::Gamma << 0 << "gamma=0";
-    QTest::newRow("brightness negative") << Setter::Brightness << -5 << "brightness=-5";
-    QTest::newRow("brightness past the device") << Setter::Brightness << 999 << "brightness=999";
+        << Setter::Exposure << 16777217 << kManual << "exposure_absolute=16777217";
+    // Under automatic exposure the camera refuses the exposure time (uvcvideo
+    // sends no SET_CUR) and nothing else is tried in its place.
+    QTest::newRow("exposure, automatic exposure")
+        << Setter::Exposure << 50 << kAperturePriority << "exposure_absolute=50 error=EACCES";
+    QTest::newRow("gain, automatic exposure")
+        << Setter::Gain << 12 << kAperturePriority << "gain=12";
+    QTest::newRow("gain") << Setter::Gain << 12 << kManual << "gain=12";
+    QTest::newRow("gain past the reported 64") << Setter::Gain << 100 << kManual << "gain=100";
+    QTest::newRow("gain past the device") << Setter::Gain << 150 << kManual << "gain=150";
+    QTest::newRow("gain INT_MAX") << Setter::Gain << INT_MAX << kManual << "gain=2147483647";
+    QTest::newRow("gain INT_MIN") << Setter::Gain << INT_MIN << kManual << "gain=-2147483648";
+    QTest::newRow("sharpness") << Setter::Sharpness << 4 << kManual << "sharpness=4";
+    QTest::newRow("sharpness past the device")
+        << Setter::Sharpness << 50 << kManual << "sharpness=50";
+    QTest::newRow("contrast") << Setter::Contrast << 50 << kManual << "contrast=50";
+    QTest::newRow("contrast past the device")
+        << Setter::Contrast << 200 << kManual << "contrast=200";
+    QTest::newRow("gamma") << Setter::Gamma << 100 << kManual << "gamma=100";
+    QTest::newRow("gamma below the device") << Setter::Gamma << 0 << kManual << "gamma=0";
+    QTest::newRow("brightness negative") << Setter::Brightness << -5 << kManual << "brightness=-5";
+    QTest::newRow("brightness past the device")
+        << Setter::Brightness << 999 << kManual << "brightness=999";
 }
 
 void tst_Parameters::setterReachesDevice()
 {
     QFETCH(Setter, setter);
     QFETCH(int, value);
+    QFETCH(int, exposureMode);
     QFETCH(QString, request);
 
-    QVERIFY(openQuietly());
+    QVERIFY(openQuietly(exposureMode));
     apply(camera, setter, value);
     // Exactly one request: nothing scaled, nothing else touched (exposure
     // leaves the auto-exposure mode alone).
@@ -218,7 +237,7 @@ void tst_Parameters::setParamsSelector()
     QFETCH(int, selector);
     QFETCH(QString, requests);
 
-    QVERIFY(openQuietly());
+    QVERIFY(openQuietly(kAperturePriority));
     camera->SetParams(value, INTERFACE_SET_PARAMS(selector));
     QCOMPARE(joined(controlRequests()), requests);
 }
@@ -226,7 +245,7 @@ void tst_Parameters::setParamsSelector()
 void tst_Parameters::initSetting_data()
 {
     QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QString>("requests");
+    QTest::addColumn<QString>("requests");  // in manual exposure mode
 
     QTest::newRow("all nine keys")
         << QByteArray(R"({"VMirror": true, "HMirror": true, "WDR": true, "gammma": 150, "sharp": 4,
@@ -263,9 +282,22 @@ void tst_Parameters::initSetting()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(settings, &error);
     QVERIFY2(document.isObject(), qPrintable(error.errorString()));
-    QVERIFY(openQuietly());
+    QVERIFY(openQuietly(kManual));
     camera->InitSetting(document.object());
     QCOMPARE(joined(controlRequests()), requests);
+}
+
+// A refused exposure time stops none of the settings after it.
+void tst_Parameters::initSettingUnderAutomaticExposure()
+{
+    QVERIFY(openQuietly(kAperturePriority));
+    camera->InitSetting(
+        QJsonDocument::fromJson(R"({"gain": 10, "exposetime": 20, "contrast": 30, "sharp": 4,
+                                    "gammma": 150})")
+            .object());
+    QCOMPARE(joined(controlRequests()),
+             QStringLiteral("gain=10, exposure_absolute=20 error=EACCES, contrast=30, "
+                            "sharpness=4, gamma=150"));
 }
 
 void tst_Parameters::nothingWithoutDevice_data()
@@ -318,6 +350,8 @@ void tst_Parameters::requestsWhileGrabbing()
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
     QVERIFY(recorder->waitFor(1));
+    // The exposure time among the requests reaches the camera.
+    QVERIFY(virtualcam::setExposureMode(kNode, kManual));
 
     std::vector<unsigned char> image(size_t(kWidth) * kHeight);
     const auto takeSequence = [&]() {

@@ -17,8 +17,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -118,26 +116,6 @@ QString disconnectLine(const QString &serial)
 QString reconnectLine(const QString &serial)
 {
     return QStringLiteral("camera  ") + serial + QStringLiteral(" reconnect success");
-}
-
-// Records, links and the placeholder nodes a fixture left behind; real
-// device nodes (bind-mounted into the sandbox) are not regular files.
-void wipeUdevPlaces()
-{
-    for (const QString &dir : {kUdevDir, kByIdDir}) {
-        QDir d(dir);
-        for (const QString &name :
-             d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-            QFile::remove(d.filePath(name));
-    }
-    QDir dev(kDevDir);
-    for (const QString &name :
-         dev.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files)) {
-        struct stat st;
-        const QByteArray path = QFile::encodeName(dev.filePath(name));
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            QFile::remove(dev.filePath(name));
-    }
 }
 
 // A webcam for the fixture to add, its node made ready.

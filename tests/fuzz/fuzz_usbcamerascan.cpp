@@ -256,8 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buildTree(QByteArray(reinterpret_cast<const char *>(data), int(size)), udev, byId, dev);
 
     gNotLinkLines = 0;
+    // No by-path links: twins keep the by-id rule, which the reference follows.
     const QVector<_cameraInfo> cameras =
-        scanUsbCameras(QString::fromLocal8Bit(udev), QString::fromLocal8Bit(byId));
+        scanUsbCameras(QString::fromLocal8Bit(udev), QString::fromLocal8Bit(byId),
+                       QString::fromLocal8Bit(dev + "/v4l/by-path"));
     const int scanLines = gNotLinkLines;
     gNotLinkLines = 0;
     const QVector<Found> expected =

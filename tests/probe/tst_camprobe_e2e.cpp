@@ -97,6 +97,7 @@ private Q_SLOTS:
     void emptyListSaysWhy();
     void emptyListFollowsTheScansReading();
     void listMatchesFixture();
+    void listTellsTwinsApart();
     void unknownCamera_data();
     void unknownCamera();
     void selectsByIndexAndSerial();
@@ -333,13 +334,15 @@ void tst_CamprobeE2e::emptyListFollowsTheScansReading()
     QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:7")));
     QFile::remove(QDir(kUdevDir).filePath(QStringLiteral("c189:8")));
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.errLines().mid(1),
-             (QStringList{QStringLiteral("camprobe:   c189:8 model \"HD_WebCam\" serial \"\": "
-                                         "skipped: no line holds ID_SERIAL"),
-                          QStringLiteral("camprobe:   c189:7 model \"HD_WebCam\" serial \"ODD_1\": "
-                                         "skipped: the model name has neither \"camera\" nor "
-                                         "\"webcam\" (the scan reads \"082d\" from the first line "
-                                         "holding ID_MODEL)")}));
+    QCOMPARE(
+        run.errLines().mid(1),
+        (QStringList{QStringLiteral("camprobe:   c189:8 model \"HD_WebCam\" serial \"\": "
+                                    "skipped: no line holds ID_SERIAL"),
+                     QStringLiteral("camprobe:   c189:7 model \"HD_WebCam\" serial \"ODD_1\": "
+                                    "skipped: the model name has neither \"camera\" nor "
+                                    "\"webcam\" (the scan reads \"082d\" from the first line "
+                                    "holding ID_MODEL); with ANALOGCAMERA_LIST_VIDEO_CLASS=1 a "
+                                    "device with a video-class interface is listed too")}));
 }
 
 void tst_CamprobeE2e::listMatchesFixture()
@@ -420,6 +423,41 @@ void tst_CamprobeE2e::listMatchesFixture()
                                      QStringLiteral("-"),
                                      camera.value(QStringLiteral("model")).toString()}));
     }
+}
+
+// Two cameras without a serial number share one serial; each row shows its
+// own node and its own port.
+void tst_CamprobeE2e::listTellsTwinsApart()
+{
+    QStringList paths;
+    for (const QString &node : {QStringLiteral("video0"), QStringLiteral("video1")}) {
+        UdevCamera camera;
+        camera.device.model = QStringLiteral("USB_Camera");
+        camera.device.serial = QStringLiteral("Generic_USB_Camera");
+        camera.device.hasSerialNumber = false;
+        camera.device.mtimeMs = node == QLatin1String("video0") ? 1700000001000 : 1700000000000;
+        camera.node = node;
+        const QString record = fixture.addCamera(camera);
+        QVERIFY(!record.isEmpty());
+        camera.device.minor = record.section(QLatin1Char(':'), 1).toInt();
+        paths << UdevFixture::idPath(camera.device);
+    }
+    added << QStringLiteral("Generic_USB_Camera");
+    QCOMPARE(paths.size(), 2);
+    QVERIFY(paths.at(0) != paths.at(1));
+
+    const ProbeRun run = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList shown;
+    for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
+        const QJsonObject camera = value.toObject();
+        shown << camera.value(QStringLiteral("serial")).toString() + QLatin1Char(' ')
+                     + camera.value(QStringLiteral("device_node")).toString() + QLatin1Char(' ')
+                     + camera.value(QStringLiteral("usb_path")).toString();
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("Generic_USB_Camera /dev/video0 ") + paths.at(0),
+                                 QStringLiteral("Generic_USB_Camera /dev/video1 ") + paths.at(1)}));
 }
 
 void tst_CamprobeE2e::unknownCamera_data()
@@ -809,8 +847,8 @@ void tst_CamprobeE2e::setAppliesParameters()
 
     // Given in this order, applied in this order, each read back from the
     // device at once: the camera clamps the contrast into its own 0..64,
-    // and keeps the exposure time in a control that automatic exposure
-    // leaves inactive. The warnings name the camera's ranges.
+    // and, in the automatic exposure it comes up in, refuses the exposure
+    // time, which it flags inactive. The warnings name the camera's ranges.
     const ProbeRun run = probe({QStringLiteral("set"), QStringLiteral("--gain"),
                                 QStringLiteral("100"), QStringLiteral("--settings"), settings,
                                 QStringLiteral("--brightness"), QStringLiteral("-5"),
@@ -824,9 +862,9 @@ void tst_CamprobeE2e::setAppliesParameters()
             QStringLiteral("requested gain=100 settings=%1 brightness=-5").arg(settings),
             QStringLiteral("gain=100: the camera has 100"),
             QStringLiteral("settings gain=12: the camera has 12"),
-            QStringLiteral("settings exposetime=30: the camera has 30; "
-                           "exposure_time_absolute is inactive: no effect while automatic "
-                           "exposure is on"),
+            QStringLiteral("settings exposetime=30: the camera has 156, not the value sent "
+                           "(refused or changed by the camera); exposure_time_absolute is "
+                           "inactive: no effect while automatic exposure is on"),
             QStringLiteral("settings contrast=100: the camera has 64, clamped to its range 0..64"),
             QStringLiteral("brightness=-5: the camera has -5")}));
     const Summary summary = parseSummary(lines);
@@ -842,7 +880,7 @@ void tst_CamprobeE2e::setAppliesParameters()
     QCOMPARE(image.cols, kWidth);
 
     // Every value reached the device, in the order given. The device clamps
-    // the contrast and logs what was asked for.
+    // the contrast, refuses the exposure time, and logs what was asked for.
     QStringList requests;
     static const QRegularExpression control(
         QStringLiteral("s_ctrl name=(\\w+) value=(-?\\d+)(?: requested=(-?\\d+))?"));

@@ -40,6 +40,7 @@ private slots:
             "set -e\n"
             "test -d /run/udev/data && test -z \"$(ls -A /run/udev/data)\"\n"
             "test -d /dev/v4l/by-id && test -z \"$(ls -A /dev/v4l/by-id)\"\n"
+            "test -d /dev/v4l/by-path && test -z \"$(ls -A /dev/v4l/by-path)\"\n"
             "printf 'E:ID_MODEL=Test_Camera\\n' > /run/udev/data/c189:7\n"
             "touch /dev/video0\n"
             "ln -s ../../video0 /dev/v4l/by-id/usb-Test_Camera-video-index0\n"

@@ -1,6 +1,6 @@
 // udevsandbox: runs a command in a private mount namespace where
-// /run/udev/data/ and /dev/v4l/by-id/ are empty writable directories and /dev
-// is writable, so a test can fake udev records, by-id links and placeholder
+// /run/udev/data/, /dev/v4l/by-id/ and /dev/v4l/by-path/ are empty writable
+// directories and /dev is writable, so a test can fake udev records, by-id links and placeholder
 // video nodes. Nothing outside the namespace changes.
 //
 //   udevsandbox [--] COMMAND [ARGS...]
@@ -34,13 +34,13 @@ constexpr int kExitSetupFailed = 125;
 constexpr int kExitNoCommand = 127;
 
 struct Overlay {
-    const char *dir;    // covered by a tmpfs
-    const char *fresh;  // created empty inside it
+    const char *dir;       // covered by a tmpfs
+    const char *fresh[2];  // created empty inside it, under one top directory
 };
 // Paths the tests fake, relative to the directory that gets covered.
 constexpr Overlay kOverlays[] = {
-    {"/run", "udev/data"},
-    {"/dev", "v4l/by-id"},
+    {"/run", {"udev/data", nullptr}},
+    {"/dev", {"v4l/by-id", "v4l/by-path"}},
 };
 
 bool permissionError(int e)
@@ -115,7 +115,8 @@ void mkdirs(const std::string &path)
 void overlay(const Overlay &o)
 {
     const std::string dir = o.dir;
-    const std::string freshTop = std::string(o.fresh).substr(0, std::string(o.fresh).find('/'));
+    const std::string freshTop =
+        std::string(o.fresh[0]).substr(0, std::string(o.fresh[0]).find('/'));
     const int dfd = open(o.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         failSetup(("open " + dir).c_str(), errno);
@@ -182,14 +183,18 @@ void overlay(const Overlay &o)
         close(e.fd);
     }
     close(dfd);
-    mkdirs(dir + "/" + o.fresh);
+    for (const char *fresh : o.fresh) {
+        if (fresh)
+            mkdirs(dir + "/" + fresh);
+    }
 }
 
 void usage(FILE *out)
 {
     fprintf(out, "usage: udevsandbox [--] COMMAND [ARGS...]\n"
-                 "Runs COMMAND in a private mount namespace with empty writable /run/udev/data/\n"
-                 "and /dev/v4l/by-id/ and a writable /dev. Exits with COMMAND's status, or 77 if\n"
+                 "Runs COMMAND in a private mount namespace with empty writable /run/udev/data/,\n"
+                 "/dev/v4l/by-id/ and /dev/v4l/by-path/ and a writable /dev. Exits with COMMAND's "
+                 "status, or 77 if\n"
                  "namespaces are not available.\n");
 }
 

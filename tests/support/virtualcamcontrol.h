@@ -12,6 +12,11 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace virtualcam {
 
 inline bool loaded()
@@ -94,6 +99,25 @@ inline bool deviceOpen(const QString &node)
     for (const QString &line : logLines(node, {QStringLiteral("open"), QStringLiteral("close")}))
         open += line.startsWith(QLatin1String("open ")) ? 1 : -1;
     return open > 0;
+}
+
+// Sets the camera's auto-exposure mode through a file of its own, as
+// v4l2-ctl would beside a running host: V4L2_EXPOSURE_MANUAL (1), under
+// which the exposure time reaches the camera, or
+// V4L2_EXPOSURE_APERTURE_PRIORITY (3), the mode it comes up in, under which
+// it is refused. The mode lasts for the process. Adds an open, an s_ctrl and
+// a close to the log.
+inline bool setExposureMode(const QString &node, int mode)
+{
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    v4l2_control control = {};
+    control.id = V4L2_CID_EXPOSURE_AUTO;
+    control.value = mode;
+    const bool set = ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    ::close(fd);
+    return set;
 }
 
 }  // namespace virtualcam

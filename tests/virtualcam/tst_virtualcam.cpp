@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -376,39 +377,49 @@ private slots:
 
     void controls_data()
     {
+        QTest::addColumn<int>("exposureMode");  // set first
         QTest::addColumn<int>("property");
         QTest::addColumn<double>("value");
         QTest::addColumn<bool>("accepted");
-        QTest::addColumn<double>("readBack");
+        QTest::addColumn<double>("readBack");  // NAN: what it was before
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("brightness") << int(cv::CAP_PROP_BRIGHTNESS) << 10.0 << true << 10.0
-                                    << "s_ctrl name=brightness value=10";
-        QTest::newRow("negative hue")
-            << int(cv::CAP_PROP_HUE) << -20.0 << true << -20.0 << "s_ctrl name=hue value=-20";
-        QTest::newRow("contrast") << int(cv::CAP_PROP_CONTRAST) << 40.0 << true << 40.0
+        const int manual = V4L2_EXPOSURE_MANUAL;
+        const int aperture = V4L2_EXPOSURE_APERTURE_PRIORITY;
+        QTest::newRow("brightness") << aperture << int(cv::CAP_PROP_BRIGHTNESS) << 10.0 << true
+                                    << 10.0 << "s_ctrl name=brightness value=10";
+        QTest::newRow("negative hue") << aperture << int(cv::CAP_PROP_HUE) << -20.0 << true << -20.0
+                                      << "s_ctrl name=hue value=-20";
+        QTest::newRow("contrast") << aperture << int(cv::CAP_PROP_CONTRAST) << 40.0 << true << 40.0
                                   << "s_ctrl name=contrast value=40";
-        QTest::newRow("saturation") << int(cv::CAP_PROP_SATURATION) << 100.0 << true << 100.0
-                                    << "s_ctrl name=saturation value=100";
-        QTest::newRow("gamma") << int(cv::CAP_PROP_GAMMA) << 200.0 << true << 200.0
+        QTest::newRow("saturation") << aperture << int(cv::CAP_PROP_SATURATION) << 100.0 << true
+                                    << 100.0 << "s_ctrl name=saturation value=100";
+        QTest::newRow("gamma") << aperture << int(cv::CAP_PROP_GAMMA) << 200.0 << true << 200.0
                                << "s_ctrl name=gamma value=200";
-        QTest::newRow("gain") << int(cv::CAP_PROP_GAIN) << 50.0 << true << 50.0
+        QTest::newRow("gain") << aperture << int(cv::CAP_PROP_GAIN) << 50.0 << true << 50.0
                               << "s_ctrl name=gain value=50";
-        QTest::newRow("sharpness")
-            << int(cv::CAP_PROP_SHARPNESS) << 5.0 << true << 5.0 << "s_ctrl name=sharpness value=5";
-        QTest::newRow("exposure, rounded") << int(cv::CAP_PROP_EXPOSURE) << 299.6 << true << 300.0
-                                           << "s_ctrl name=exposure_absolute value=300";
-        QTest::newRow("auto exposure manual") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 1.0 << true
-                                              << 1.0 << "s_ctrl name=exposure_auto value=1";
-        QTest::newRow("auto exposure aperture") << int(cv::CAP_PROP_AUTO_EXPOSURE) << 3.0 << true
-                                                << 3.0 << "s_ctrl name=exposure_auto value=3";
+        QTest::newRow("sharpness") << aperture << int(cv::CAP_PROP_SHARPNESS) << 5.0 << true << 5.0
+                                   << "s_ctrl name=sharpness value=5";
+        QTest::newRow("exposure, manual, rounded")
+            << manual << int(cv::CAP_PROP_EXPOSURE) << 299.6 << true << 300.0
+            << "s_ctrl name=exposure_absolute value=300";
+        QTest::newRow("exposure, aperture priority")
+            << aperture << int(cv::CAP_PROP_EXPOSURE) << 400.0 << false << double(NAN)
+            << "s_ctrl name=exposure_absolute value=400 error=EACCES";
+        QTest::newRow("auto exposure manual") << aperture << int(cv::CAP_PROP_AUTO_EXPOSURE) << 1.0
+                                              << true << 1.0 << "s_ctrl name=exposure_auto value=1";
+        QTest::newRow("auto exposure aperture")
+            << manual << int(cv::CAP_PROP_AUTO_EXPOSURE) << 3.0 << true << 3.0
+            << "s_ctrl name=exposure_auto value=3";
         QTest::newRow("auto exposure unsupported")
-            << int(cv::CAP_PROP_AUTO_EXPOSURE) << 2.0 << false << 3.0
+            << aperture << int(cv::CAP_PROP_AUTO_EXPOSURE) << 2.0 << false << 3.0
             << "s_ctrl name=exposure_auto value=2 error=EINVAL";
-        QTest::newRow("clamped to range") << int(cv::CAP_PROP_BRIGHTNESS) << 999.0 << true << 64.0
-                                          << "s_ctrl name=brightness value=64 requested=999";
+        QTest::newRow("clamped to range")
+            << aperture << int(cv::CAP_PROP_BRIGHTNESS) << 999.0 << true << 64.0
+            << "s_ctrl name=brightness value=64 requested=999";
     }
     void controls()
     {
+        QFETCH(int, exposureMode);
         QFETCH(int, property);
         QFETCH(double, value);
         QFETCH(bool, accepted);
@@ -416,11 +427,58 @@ private slots:
         QFETCH(QString, logLine);
         cv::VideoCapture cap;
         QVERIFY(openCamera(cap, kDev1, 640, 480));
-        if (property == cv::CAP_PROP_AUTO_EXPOSURE && !accepted)
-            QVERIFY(cap.set(cv::CAP_PROP_AUTO_EXPOSURE, 3));
+        QVERIFY(cap.set(cv::CAP_PROP_AUTO_EXPOSURE, exposureMode));
+        const double before = cap.get(property);
         QCOMPARE(cap.set(property, value), accepted);
-        QCOMPARE(cap.get(property), readBack);
+        QCOMPARE(cap.get(property), std::isnan(readBack) ? before : readBack);
         QVERIFY2(logHas("/dev/video1 " + logLine), qPrintable(newLog().join('\n')));
+    }
+
+    // uvcvideo's rule for the exposure time on raw fds: inactive and refused
+    // (EACCES, nothing stored) unless the auto-exposure mode is manual; the
+    // camera comes up in aperture priority.
+    void exposureTimeNeedsManualMode()
+    {
+        const int fd = ::open(kDev1, O_RDWR | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        v4l2_queryctrl mode = {};
+        mode.id = V4L2_CID_EXPOSURE_AUTO;
+        QCOMPARE(xioctl(fd, VIDIOC_QUERYCTRL, &mode), 0);
+        QCOMPARE(mode.default_value, V4L2_EXPOSURE_APERTURE_PRIORITY);
+        const auto setControl = [fd](uint32_t id, int value) {
+            v4l2_control control = {};
+            control.id = id;
+            control.value = value;
+            return xioctl(fd, VIDIOC_S_CTRL, &control) == 0 ? 0 : errno;
+        };
+        const auto exposure = [fd](bool *inactive) {
+            v4l2_queryctrl query = {};
+            query.id = V4L2_CID_EXPOSURE_ABSOLUTE;
+            v4l2_control control = {};
+            control.id = V4L2_CID_EXPOSURE_ABSOLUTE;
+            if (xioctl(fd, VIDIOC_QUERYCTRL, &query) != 0
+                || xioctl(fd, VIDIOC_G_CTRL, &control) != 0)
+                return -1;
+            *inactive = (query.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
+            return control.value;
+        };
+
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL), 0);
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 200), 0);
+        bool inactive = true;
+        QCOMPARE(exposure(&inactive), 200);
+        QVERIFY(!inactive);
+
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY), 0);
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 700), EACCES);
+        QCOMPARE(exposure(&inactive), 200);
+        QVERIFY(inactive);
+
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL), 0);
+        QCOMPARE(setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 700), 0);
+        QCOMPARE(exposure(&inactive), 700);
+        QVERIFY(!inactive);
+        ::close(fd);
     }
 
     // The V4L2 calls OpenCV relies on, illegal orders included, on raw fds.

@@ -385,6 +385,16 @@ std::vector<Device *> &devices()
     return *devs;
 }
 
+// As uvcvideo treats it: the exposure time belongs to the manual mode.
+// Under automatic exposure QUERYCTRL flags it inactive and S_CTRL is
+// refused with EACCES before anything reaches the camera. Called with
+// d->mutex held.
+bool exposureTimeLocked(const Device *d, uint32_t id)
+{
+    return id == V4L2_CID_EXPOSURE_ABSOLUTE
+        && d->controls[controlIndex(V4L2_CID_EXPOSURE_AUTO)] != V4L2_EXPOSURE_MANUAL;
+}
+
 }  // namespace
 
 Device *deviceForPath(const char *path)
@@ -1020,10 +1030,7 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         q->maximum = c.maximum;
         q->step = c.step;
         q->default_value = c.defaultValue;
-        // As uvcvideo marks it: the exposure time does nothing unless the
-        // auto-exposure mode is manual.
-        if (c.id == V4L2_CID_EXPOSURE_ABSOLUTE
-            && d->controls[controlIndex(V4L2_CID_EXPOSURE_AUTO)] != V4L2_EXPOSURE_MANUAL)
+        if (exposureTimeLocked(d, c.id))
             q->flags |= V4L2_CTRL_FLAG_INACTIVE;
         return 0;
     }
@@ -1055,6 +1062,11 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
             return fail(EINVAL);
         }
         const ControlInfo &info = kControls[i];
+        if (exposureTimeLocked(d, info.id)) {
+            logLine("%s s_ctrl name=%s value=%d error=EACCES", d->path.c_str(), info.name,
+                    c->value);
+            return fail(EACCES);
+        }
         if (info.type == V4L2_CTRL_TYPE_MENU) {
             if (!menuItemValid(info.id, c->value)) {
                 logLine("%s s_ctrl name=%s value=%d error=EINVAL", d->path.c_str(), info.name,
