@@ -51,3 +51,37 @@ CameraInterface *CameraTest::createCamera(const _cameraInfo &info)
         recorder = std::make_unique<FrameRecorder>(camera);
     return camera;
 }
+
+void CameraTest::addEndingRows()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("close") << Ending::Close;
+    QTest::newRow("lost") << Ending::Lost;
+    QTest::newRow("stop, then close") << Ending::StopThenClose;
+    QTest::newRow("open again") << Ending::OpenAgain;
+    QTest::newRow("delete") << Ending::Delete;
+}
+
+void CameraTest::end(Ending ending)
+{
+    switch (ending) {
+    case Ending::Close:
+        camera->CameraClose();
+        break;
+    case Ending::Lost:
+        camera->CameraLost();
+        break;
+    case Ending::StopThenClose:
+        camera->CameraStop();
+        camera->CameraClose();
+        break;
+    case Ending::OpenAgain:
+        QVERIFY(camera->CameraOpen());
+        break;
+    case Ending::Delete:
+        recorder.reset();
+        delete camera;
+        camera = nullptr;
+        break;
+    }
+}

@@ -39,6 +39,9 @@ public:
         UdevSandbox,  // the test case writes them: skipped outside udevsandbox
     };
 
+    // The ways a host ends a camera's grabbing.
+    enum class Ending { Close, Lost, StopThenClose, OpenAgain, Delete };
+
     // The virtual camera the fixture's descriptors lead to.
     static inline const QString kDevice = QStringLiteral("video0");
     static inline const QString kNode = QStringLiteral("/dev/video0");
@@ -63,6 +66,11 @@ protected:
     // a decode and a 50 ms pause), so that no frame comes after it.
     void stopAndSettle();
 
+    // A data table of the ways to end grabbing, in the column "ending".
+    static void addEndingRows();
+    // Ends the camera under test so; Delete destroys it and its recorder.
+    void end(Ending ending);
+
     CameraInterface *factory = nullptr;
     CameraInterface *camera = nullptr;
     std::unique_ptr<FrameRecorder> recorder;
@@ -72,5 +80,7 @@ private:
     QByteArray serial;
     Places places;
 };
+
+Q_DECLARE_METATYPE(CameraTest::Ending)
 
 #endif  // CAMERATEST_H
