@@ -111,6 +111,8 @@ private:
     // Ends an emission of the frame signal: copies begun during it have
     // ended when this returns, and the pass may write the buffer again.
     void endEmission();
+    // Whether a discovery scan (FindCameras) lists this camera's serial.
+    bool scanFindsCamera();
     // On the capture thread, from a receiver of the frame signal, operation
     // cannot wait for its own thread: logs so, with what becomes of the call
     // (outcome), and answers true. Elsewhere answers false.
