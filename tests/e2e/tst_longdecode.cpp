@@ -24,11 +24,7 @@ constexpr int kScans = 100000;
 constexpr qint64 kPromptMs = 3000;
 // After the stream starts: the first frame has arrived and is being decoded.
 constexpr int kIntoTheDecodeMs = 500;
-
-enum class Ending { Close, Lost, Delete };
 }  // namespace
-
-Q_DECLARE_METATYPE(Ending)
 
 class tst_LongDecode : public CameraTest
 {
@@ -81,19 +77,7 @@ void tst_LongDecode::endDuringTheDecode()
 
     QElapsedTimer timer;
     timer.start();
-    switch (ending) {
-    case Ending::Close:
-        camera->CameraClose();
-        break;
-    case Ending::Lost:
-        camera->CameraLost();
-        break;
-    case Ending::Delete:
-        recorder.reset();
-        delete camera;
-        camera = nullptr;
-        break;
-    }
+    end(ending);
     const qint64 ms = timer.elapsed();
     qInfo("ended in %lld ms", ms);
     QVERIFY2(ms < kPromptMs, qPrintable(QString::number(ms)));
