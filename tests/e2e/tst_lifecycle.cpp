@@ -246,6 +246,7 @@ void tst_Lifecycle::endDuringStartDelay()
     camera->CameraStart();
     end(ending);
     const qint64 elapsedMs = sinceStart.elapsed();
+    qInfo("ended %lld ms after CameraStart", elapsedMs);
     QVERIFY2(elapsedMs < kStartDelayMs, qPrintable(QString::number(elapsedMs)));
     QTest::qWait(kStartDelayMs * 2);
     QVERIFY(!recorder || recorder->count() == 0);
