@@ -101,11 +101,14 @@ private:
     // Reads and decodes one frame from the device into frame, as BGRA
     // (colour) or grey of the size the buffer was sized for; leaves it empty
     // when the device delivered nothing that decodes to such a frame. A
-    // decode that could take long gives up once keepGoing reads false.
-    void readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing);
+    // decode that could take long gives up once keepGoing reads false, the
+    // wait for a frame once ending reads true.
+    void readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing,
+                   const std::atomic<bool> &ending);
     // Reads the newest frame the device has completed into rawFrame, or, if
-    // none is ready, waits for the next; false when nothing came.
-    bool readNewest();
+    // none is ready, waits for the next until ending reads true; false when
+    // nothing came.
+    bool readNewest(const std::atomic<bool> &ending);
     // The buffers a Motion-JPEG capture streams with (OpenCV's own count).
     static constexpr int kMotionJpegBuffers = 4;
     // Lets go of the frames the capture thread keeps between passes.
@@ -113,6 +116,8 @@ private:
     // Ends an emission of the frame signal: copies begun during it have
     // ended when this returns, and the pass may write the buffer again.
     void endEmission();
+    // Whether a discovery scan (FindCameras) lists this camera's serial.
+    bool scanFindsCamera();
     // On the capture thread, from a receiver of the frame signal, operation
     // cannot wait for its own thread: logs so, with what becomes of the call
     // (outcome), and answers true. Elsewhere answers false.
@@ -144,6 +149,9 @@ private:
     // Set once a read of this run of the capture thread delivered the
     // device's buffer as it is: later reads take the newest frame waiting.
     bool newestReadable = false;
+    // Set once the capture opened last has delivered a frame: its stream runs,
+    // and a wait for a frame is the driver's own, which an end cuts short.
+    bool streamStarted = false;
     FramePool framePool;
     cv::Mat greyRows;
     // Guards imageBuffer, imageFrame and its content, frameReady and the

@@ -3,6 +3,7 @@
 #include "analogcamera.h"
 
 #include "annotatedlocker.h"
+#include "framewait.h"
 #include "mjpegdecoder.h"
 
 #include <QPointer>
@@ -70,10 +71,11 @@ bool AnalogCamera::initImage(int32_t width, int32_t height)
     return true;
 }
 
-void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing)
+void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool> &keepGoing,
+                             const std::atomic<bool> &ending)
 {
     frame.release();
-    if (!readNewest())
+    if (!readNewest(ending))
         return;
 
     // A frame that does not decode, or not to the size the host was told, is
@@ -105,19 +107,21 @@ void AnalogCamera::readFrame(cv::Mat &frame, bool colour, const std::atomic<bool
     frame = converted;
 }
 
-bool AnalogCamera::readNewest()
+bool AnalogCamera::readNewest(const std::atomic<bool> &ending)
 {
     // Frames the device completed during the pause wait in its queue, oldest
     // first. Each but the newest is taken off undecoded: a grab dequeues it
     // (only when one is ready within the timeout), the raw retrieve copies its
     // few hundred kilobytes and queues the buffer again. The first read of a
-    // run waits as a plain read does (a grab there waits for the stream), and
-    // so does every read of a capture that converts its frames.
+    // run waits for the next frame, and so does every read of a capture that
+    // converts its frames.
     bool taken = false;
-    if (newestReadable) {
-        // OpenCV throws on a device that reports an error (unplugged) or a
-        // failed grab; the plain read below then answers as it does.
-        try {
+    // OpenCV throws on a device that reports an error (unplugged) or a failed
+    // grab, and its read on some broken buffers when it converts them (a
+    // zero-length one among them); an exception leaving the thread would end
+    // the host process.
+    try {
+        if (newestReadable) {
             std::vector<int> ready;
             const std::vector<cv::VideoCapture> captures{capture};
             // No more than the queue held: a frame that completes while these
@@ -127,21 +131,26 @@ bool AnalogCamera::readNewest()
                  i < kMotionJpegBuffers && cv::VideoCapture::waitAny(captures, ready, kReadyWaitNs);
                  ++i)
                 taken = capture.retrieve(rawFrame) || taken;
-        } catch (const std::exception &) {
         }
+    } catch (const std::exception &) {
     }
-    // None ready: wait for the next, as a plain read does. OpenCV's read
-    // throws on some broken buffers when it converts them (a zero-length one
-    // among them); an exception leaving the thread would end the host process.
     if (!taken) {
         try {
-            capture >> rawFrame;
+            // None ready: wait for the next as long as OpenCV's read would,
+            // but not once the thread is ending. OpenCV starts the stream at
+            // the capture's first read and waits for its first frame itself.
+            if (!streamStarted)
+                capture >> rawFrame;
+            else if (!grabNextFrame(capture, selectTimeoutMs(), ending)
+                     || !capture.retrieve(rawFrame))
+                return false;
         } catch (const std::exception &) {
             return false;
         }
     }
     if (rawFrame.empty())
         return false;
+    streamStarted = true;
     newestReadable = isEncoded(rawFrame);
     return true;
 }

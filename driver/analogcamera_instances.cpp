@@ -4,6 +4,7 @@
 #include "driverlog.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -11,6 +12,11 @@
 
 namespace {
 constexpr int kWatchdogIntervalMs = 1000;
+// A listing can miss a record while udev writes it (a new record renamed over
+// it, or one truncated and written again), for microseconds: a tick that does
+// not find a connected camera looks again this much later before it calls the
+// camera lost.
+constexpr unsigned long kLossRecheckMs = 5;
 
 QString serialText(const char (&serial)[sizeof(_cameraInfo::serial)])
 {
@@ -33,13 +39,21 @@ CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo info)
     return camera;
 }
 
-void AnalogCamera::checkConnect()
+bool AnalogCamera::scanFindsCamera()
 {
     const QVector<_cameraInfo> cameras = FindCameras();
-    const bool present =
-        std::any_of(cameras.cbegin(), cameras.cend(), [this](const _cameraInfo &camera) {
-            return std::strncmp(camera.serial, descriptor.serial, sizeof(descriptor.serial)) == 0;
-        });
+    return std::any_of(cameras.cbegin(), cameras.cend(), [this](const _cameraInfo &camera) {
+        return std::strncmp(camera.serial, descriptor.serial, sizeof(descriptor.serial)) == 0;
+    });
+}
+
+void AnalogCamera::checkConnect()
+{
+    bool present = scanFindsCamera();
+    if (!present && cameraConnected) {
+        QThread::msleep(kLossRecheckMs);
+        present = scanFindsCamera();
+    }
     if (present == cameraConnected)
         return;
 

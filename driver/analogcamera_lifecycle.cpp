@@ -40,6 +40,7 @@ bool AnalogCamera::CameraOpen()
     capture.open(node.toStdString(), cv::CAP_V4L2);
     if (!capture.isOpened())
         return false;
+    streamStarted = false;
 
     capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
     capture.set(cv::CAP_PROP_FPS, kFramesPerSecond);

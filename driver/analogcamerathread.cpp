@@ -6,6 +6,7 @@
 #include "tsanannotations.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 
 #include <utility>
@@ -54,7 +55,9 @@ void AnalogCameraThread::startGrabbing()
 
 void AnalogCameraThread::stopGrabbing()
 {
+    AnnotatedLocker locker(&leaveMutex);
     running = false;
+    woken.wakeAll();
 }
 
 void AnalogCameraThread::endGrabbing()
@@ -62,6 +65,7 @@ void AnalogCameraThread::endGrabbing()
     AnnotatedLocker locker(&leaveMutex);
     ending = true;
     running = false;
+    woken.wakeAll();
 }
 
 bool AnalogCameraThread::waitForEnd()
@@ -101,18 +105,35 @@ bool AnalogCameraThread::continueLoop()
     return false;
 }
 
+void AnalogCameraThread::sleepUnlessEnded(unsigned long ms, bool orStopped)
+{
+    // Precise: the start delay is a lower bound.
+    const QDeadlineTimer deadline(qint64(ms), Qt::PreciseTimer);
+    AnnotatedLocker locker(&leaveMutex);
+    while (!ending && !(orStopped && !running) && !deadline.hasExpired()) {
+        // The wait lets go of the lock and takes it again inside Qt.
+        ANALOGCAMERA_TSAN_RELEASE(&leaveMutex);
+        woken.wait(&leaveMutex, deadline);
+        ANALOGCAMERA_TSAN_ACQUIRE(&leaveMutex);
+    }
+}
+
 void AnalogCameraThread::run()
 {
-    msleep(kStartDelayMs);
+    // A stop within the delay ends the thread without a read; a stop and a
+    // start again before the thread sees the flag keep the first deadline.
+    sleepUnlessEnded(kStartDelayMs, true);
     while (continueLoop()) {
         // Read once a pass, so that the decode and the copy length agree;
         // a switch takes effect at the next pass.
         const bool colour = camera->color;
         cv::Mat frame;
-        camera->readFrame(frame, colour, running);
+        camera->readFrame(frame, colour, running, ending);
         if (!frame.empty())
             camera->publishFrame(frame, colour);
-        msleep(kPassPauseMs);
+        // Not cut short by a stop: a start before the pass ends keeps the
+        // loop going without a new start delay.
+        sleepUnlessEnded(kPassPauseMs, false);
     }
     if (camera)
         camera->releaseFrames();

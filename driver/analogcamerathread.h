@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -22,10 +23,13 @@ public:
     // has already seen the flag cleared and is on its way out. Does nothing
     // once the thread is ending for good.
     void startGrabbing();
-    // Clears the loop flag; the pass in progress completes.
+    // Clears the loop flag; the pass in progress completes. Cuts the start
+    // delay short: the thread then ends without reading.
     void stopGrabbing();
     // Clears the loop flag for good: a later start does nothing, so that a
-    // close ends the thread whatever is called while it waits.
+    // close ends the thread whatever is called while it waits. Cuts short
+    // every wait of the thread: the start delay, the wait for a frame and the
+    // pause after a pass.
     void endGrabbing();
     // Waits for run() to return, as QThread::wait() does, running meanwhile
     // the calls queued to the waiting thread, which a pass may wait for.
@@ -47,6 +51,9 @@ protected:
 private:
     // Reads the loop flag before a pass; a false answer is final for this run.
     bool continueLoop();
+    // Sleeps for ms, less once the thread is ending or, with orStopped, once
+    // the loop flag is cleared.
+    void sleepUnlessEnded(unsigned long ms, bool orStopped);
 
     // The loop flag: set by the host thread, read by the loop before each pass.
     std::atomic<bool> running{false};
@@ -56,7 +63,11 @@ private:
     // that a start either keeps the loop going or finds it leaving.
     QMutex leaveMutex;
     bool leaving = false;  // guarded by leaveMutex
-    bool ending = false;   // guarded by leaveMutex
+    // Written under leaveMutex; read without it by the wait for a frame.
+    std::atomic<bool> ending{false};
+    // Wakes the thread's sleeps when the loop flag is cleared or the thread
+    // is ending; waited on with leaveMutex.
+    QWaitCondition woken;
     // Left by a camera destroyed on this thread (abandon).
     std::unique_ptr<QMutex> abandonedFrameLock;
     QPointer<QTimer> abandonedTimer;

@@ -37,6 +37,9 @@
 //   settles 300 ms, then the first read). Each capture pass reads a frame,
 //   publishes it and pauses 50 ms, so the delivered rate stays below the
 //   camera's own (a 20 fps camera gives 14 to 18 frames a second).
+//   CameraClose, CameraLost, a re-open and deleting the camera return within
+//   about a pass, also from a camera that sends nothing (but for the first
+//   read after an open, where OpenCV starts the stream and waits itself).
 //
 // - Frame signal. sigCaptureCompleted(const cv::Mat &) is emitted on the
 //   capture thread, once per published frame.
@@ -60,6 +63,14 @@
 //   * A receiver connected with Qt::BlockingQueuedConnection may call
 //     GetImage without hanging the host, and CameraClose and deleting the
 //     camera finish with such a receiver connected.
+//   * A queued receiver costs memory while its thread is busy: every call
+//     waiting in that thread's queue holds its frame's pixels (8 MB for a
+//     1920x1080 BGRA frame), about 15 of them a second per camera, for as
+//     long as the thread does not run them. A host whose thread may block
+//     (a long computation, a dialog, a close of another camera) takes the
+//     latest frame instead: it polls GetImage from a timer, or connects a
+//     direct receiver that hands on only what it can use (sets a flag, or
+//     keeps the newest frame and drops the one before).
 //
 // - Calls inside a close. While the pass they wait for is emitting the frame
 //   signal (it may be waiting for a blocking queued receiver on the calling

@@ -37,6 +37,9 @@ constexpr int kFaultsToPass = 3;
 constexpr int kFaultWindowMs = 8000;
 // No frame for this long: the device has stalled (frames come every 50-100 ms).
 constexpr qint64 kStalledAfterMs = 500;
+// An end cuts the wait for a frame short: the operation waits about one pass,
+// far less than OpenCV's select timeout. Generous for a loaded machine.
+constexpr qint64 kStalledEndMs = 3000;
 // OpenCV's wait for a frame when OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT is unset.
 constexpr int kDefaultSelectTimeoutS = 10;
 
@@ -61,7 +64,8 @@ private Q_SLOTS:
     void unplugWhileGrabbing();
     void faultyFrames_data();
     void faultyFrames();
-    void closeWhileStalled();
+    void endWhileStalled_data();
+    void endWhileStalled();
 };
 
 void tst_Faults::unplugWhileGrabbing()
@@ -226,16 +230,24 @@ void tst_Faults::faultyFrames()
     QVERIFY2(repeated == 0 && withoutPattern == 0, traceText.constData());
 }
 
-void tst_Faults::closeWhileStalled()
+void tst_Faults::endWhileStalled_data()
 {
+    addEndingRows();
+}
+
+// A camera that stays connected but sends nothing: the read in progress would
+// wait for OpenCV's select timeout (10 s here); an end waits about a pass.
+void tst_Faults::endWhileStalled()
+{
+    QFETCH(Ending, ending);
     createCamera(PluginHost::descriptorFor("FAULTS-STALL", kNode));
     QVERIFY(camera->CameraOpen());
     camera->CameraStart();
     QVERIFY(recorder->waitFor(1));
 
     QVERIFY(virtualcam::setSwitch(QStringLiteral("stall"), kDevice));
-    // Frames already queued still come; then the read waits in select() for
-    // one that does not.
+    // Frames already queued still come; then the read waits for one that
+    // does not.
     QElapsedTimer sinceLastFrame;
     sinceLastFrame.start();
     int frames = recorder->count();
@@ -250,16 +262,16 @@ void tst_Faults::closeWhileStalled()
     }
     QVERIFY2(sinceLastFrame.elapsed() >= kStalledAfterMs,
              "frames kept coming from a stalled device");
-    QElapsedTimer closing;
-    closing.start();
-    camera->CameraClose();
-    const qint64 closeMs = closing.elapsed();
-    qInfo("select timeout %d s: CameraClose took %lld ms, %lld ms after the last frame",
-          selectTimeoutS(), closeMs, sinceLastFrame.elapsed());
-    QVERIFY(!virtualcam::deviceOpen(kNode));
-    // The read in progress gives up after the select timeout.
-    const qint64 bound = selectTimeoutS() * 1000 + 5000;
-    QVERIFY2(closeMs < bound, qPrintable(QString::number(closeMs)));
+    QElapsedTimer ended;
+    ended.start();
+    end(ending);
+    const qint64 endMs = ended.elapsed();
+    qInfo("select timeout %d s: the end took %lld ms, %lld ms after the last frame",
+          selectTimeoutS(), endMs, sinceLastFrame.elapsed());
+    QVERIFY2(endMs < kStalledEndMs, qPrintable(QString::number(endMs)));
+    QCOMPARE(virtualcam::deviceOpen(kNode), ending == Ending{LifecycleCall::Open});
+    if (!camera)
+        return;
 
     // Sending again, the camera opens and grabs as before.
     virtualcam::clearSwitch(QStringLiteral("stall"), kDevice);

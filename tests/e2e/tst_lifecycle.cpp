@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 
 namespace {
+// The capture thread's wait before its first read.
+constexpr qint64 kStartDelayMs = 300;
 // Marks the process that runs one test function for its parent.
 constexpr char kChildVariable[] = "TST_LIFECYCLE_CHILD";
 // The size that the child's virtual camera offers: its colour buffer is
@@ -60,6 +62,8 @@ private Q_SLOTS:
     void secondObjectOnAHeldDeviceFailsItsOpen();
     void restartAfterFailedOpen();
     void stopDuringStartDelayReadsNothing();
+    void endDuringStartDelay_data();
+    void endDuringStartDelay();
     void stopThenStart_data();
     void stopThenStart();
     void openWithoutMemoryForTheBuffer();
@@ -230,6 +234,30 @@ void tst_Lifecycle::stopDuringStartDelayReadsNothing()
     // The capture streams on at its first read.
     QVERIFY(virtualcam::logLines(kNode, {QStringLiteral("streamon")}).isEmpty());
     QCOMPARE(int(observe()), int(State::Open));
+}
+
+void tst_Lifecycle::endDuringStartDelay_data()
+{
+    addEndingRows();
+}
+
+// An end within the 300 ms start delay cuts it short: the operation returns
+// before the delay is over, and nothing was read.
+void tst_Lifecycle::endDuringStartDelay()
+{
+    QFETCH(Ending, ending);
+    QVERIFY(camera->CameraOpen());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    camera->CameraStart();
+    end(ending);
+    const qint64 elapsedMs = sinceStart.elapsed();
+    qInfo("ended %lld ms after CameraStart", elapsedMs);
+    QVERIFY2(elapsedMs < kStartDelayMs, qPrintable(QString::number(elapsedMs)));
+    QTest::qWait(kStartDelayMs * 2);
+    QVERIFY(!recorder || recorder->count() == 0);
+    // The capture streams on at its first read.
+    QVERIFY(virtualcam::logLines(kNode, {QStringLiteral("streamon")}).isEmpty());
 }
 
 void tst_Lifecycle::stopThenStart_data()

@@ -4,7 +4,6 @@
 // The camera sends nothing else; a close, a loss or a delete while a pass
 // decodes one returns promptly, and no such frame is ever published.
 #include "cameratest.h"
-#include "lifecyclecall.h"
 #include "scanbomb.h"
 #include "virtualcamcontrol.h"
 
@@ -56,15 +55,15 @@ void tst_LongDecode::initTestCase()
 
 void tst_LongDecode::endDuringTheDecode_data()
 {
-    QTest::addColumn<LifecycleCall>("ending");
-    QTest::newRow("close") << LifecycleCall::Close;
-    QTest::newRow("lost") << LifecycleCall::Lost;
-    QTest::newRow("delete") << LifecycleCall::Delete;
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("close") << Ending{LifecycleCall::Close};
+    QTest::newRow("lost") << Ending{LifecycleCall::Lost};
+    QTest::newRow("delete") << Ending{LifecycleCall::Delete};
 }
 
 void tst_LongDecode::endDuringTheDecode()
 {
-    QFETCH(LifecycleCall, ending);
+    QFETCH(Ending, ending);
     createCamera(PluginHost::descriptorFor("LONG-DECODE", kNode));
     camera->SetColor(true);
     QVERIFY(camera->CameraOpen());
@@ -78,11 +77,7 @@ void tst_LongDecode::endDuringTheDecode()
 
     QElapsedTimer timer;
     timer.start();
-    if (ending == LifecycleCall::Delete)
-        recorder.reset();
-    makeLifecycleCall(camera, ending);
-    if (ending == LifecycleCall::Delete)
-        camera = nullptr;
+    end(ending);
     const qint64 ms = timer.elapsed();
     qInfo("ended in %lld ms", ms);
     QVERIFY2(ms < kPromptMs, qPrintable(QString::number(ms)));

@@ -365,8 +365,8 @@ void tst_Stress::step(Camera &camera)
             QVERIFY(virtualcam::setSwitch(fault, camera.device, every));
         }
     } else if (pick < 92) {
-        // A camera that goes quiet for a while; a read waits for the select
-        // timeout the test sets (OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT).
+        // A camera that goes quiet for a while; an end of the grabbing meanwhile
+        // cuts the read's wait short.
         note(camera, QStringLiteral("stall"));
         QVERIFY(virtualcam::setSwitch(QStringLiteral("stall"), camera.device));
         QTest::qWait(int(random.bounded(50, 400)));

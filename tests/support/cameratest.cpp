@@ -51,3 +51,24 @@ CameraInterface *CameraTest::createCamera(const _cameraInfo &info)
         recorder = std::make_unique<FrameRecorder>(camera);
     return camera;
 }
+
+void CameraTest::addEndingRows()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("close") << Ending{LifecycleCall::Close};
+    QTest::newRow("lost") << Ending{LifecycleCall::Lost};
+    QTest::newRow("stop, then close") << Ending{LifecycleCall::Stop, LifecycleCall::Close};
+    QTest::newRow("open again") << Ending{LifecycleCall::Open};
+    QTest::newRow("delete") << Ending{LifecycleCall::Delete};
+}
+
+void CameraTest::end(const Ending &ending)
+{
+    for (const LifecycleCall call : ending) {
+        if (call == LifecycleCall::Delete)
+            recorder.reset();
+        QVERIFY(makeLifecycleCall(camera, call));
+        if (call == LifecycleCall::Delete)
+            camera = nullptr;
+    }
+}

@@ -21,11 +21,13 @@
 
 #include "camerainterface.h"
 #include "framerecorder.h"
+#include "lifecyclecall.h"
 #include "pluginhost.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -38,6 +40,9 @@ public:
         Machine,      // the driver's udev places are left alone
         UdevSandbox,  // the test case writes them: skipped outside udevsandbox
     };
+
+    // A way a host ends a camera's grabbing: the lifecycle calls it makes.
+    using Ending = QVector<LifecycleCall>;
 
     // The virtual camera the fixture's descriptors lead to.
     static inline const QString kDevice = QStringLiteral("video0");
@@ -62,6 +67,12 @@ protected:
     // Stops the camera's grabbing and waits out the pass in progress (a read,
     // a decode and a 50 ms pause), so that no frame comes after it.
     void stopAndSettle();
+
+    // A data table of the ways to end grabbing, in the column "ending".
+    static void addEndingRows();
+    // Ends the camera under test so; an Open must succeed, and a Delete
+    // destroys the camera and its recorder.
+    void end(const Ending &ending);
 
     CameraInterface *factory = nullptr;
     CameraInterface *camera = nullptr;
