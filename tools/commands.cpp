@@ -147,7 +147,7 @@ int failUnusableSize(CameraInterface *camera, const QString &label)
                                           .arg(height));
 }
 
-// Runs the grab to its end, announced by status once Ctrl+C and SIGTERM end
+// Runs the grab to its end, announced by status once Ctrl+C, SIGTERM and SIGHUP end
 // it as interrupted (a test, or a user, may send one as soon as it reads the
 // status); an unplug ends it as lost, since the frames of an unplugged camera
 // do not come back within it. Answers the signal that ended it, or 0.
@@ -235,6 +235,10 @@ int runList(const ProbeOptions &options)
                  orDash(usb.model)});
         }
         printTable(rows);
+        // A camera that is missing is often a record the plug-in's rule
+        // passes over; say so even while others are listed.
+        for (const QString &record : passedOverRecords())
+            printLine(QStringLiteral("passed over: ") + record);
     }
     if (cameras.isEmpty())
         return failNoCamera();
@@ -246,7 +250,7 @@ int runGrab(const ProbeOptions &options)
     // A bad snapshot path should cost nothing, so it is tried before the camera.
     QString error;
     if (!options.snapshot.isEmpty()
-        && !checkOutputPath(QStringLiteral("snapshot"), options.snapshot, QStringLiteral(".png"),
+        && !checkOutputPath(QStringLiteral("snapshot"), options.snapshot, snapshotSuffixes(),
                             &error))
         return fail(ExitCode::OutputFile, error);
 
@@ -258,8 +262,14 @@ int runGrab(const ProbeOptions &options)
     if (!camera)
         return exitCode;
     // Parameters reach the device only while it is open.
-    if (!options.parameters.isEmpty())
-        sendAndReadBack(camera, node, options.parameters);
+    ReadBackReport readBack;
+    if (!options.parameters.isEmpty()) {
+        readBack = sendAndReadBack(camera, node, options.parameters, options.json);
+        if (readBack.exitCode != ExitCode::Ok) {
+            camera->CameraClose();
+            return readBack.exitCode;
+        }
+    }
 
     FrameGrabber::Limits limits;
     limits.frames = options.frames;
@@ -324,6 +334,8 @@ int runGrab(const ProbeOptions &options)
         {QStringLiteral("mode"),
          grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")},
         {QStringLiteral("snapshot"), QJsonValue()}};
+    if (options.command == Command::Set)
+        json.insert(QStringLiteral("values"), readBack.values);
     const auto printSummary = [&] {
         printLine(
             options.json
@@ -369,6 +381,12 @@ int runGrab(const ProbeOptions &options)
                         .arg(grabber.frames())
                         .arg(grabber.quietAtEnd_ms() / 1000.0, 0, 'f', 1));
     default:
+        if (readBack.notTaken > 0)
+            return fail(ExitCode::NotTaken,
+                        QStringLiteral("%1: %2 set on the node did not take (see above)")
+                            .arg(label, readBack.notTaken == 1
+                                            ? QStringLiteral("1 value")
+                                            : QStringLiteral("%1 values").arg(readBack.notTaken)));
         return ExitCode::Ok;
     }
 }
@@ -376,7 +394,7 @@ int runGrab(const ProbeOptions &options)
 int runRecord(const ProbeOptions &options)
 {
     QString error;
-    if (!checkOutputPath(QStringLiteral("recording"), options.recording, QStringLiteral(".avi"),
+    if (!checkOutputPath(QStringLiteral("recording"), options.recording, {QStringLiteral(".avi")},
                          &error))
         return fail(ExitCode::OutputFile, error);
 

@@ -13,8 +13,9 @@ constexpr int OutputFile = 5;     // the snapshot or the recording cannot be wri
 constexpr int NoFrames = 6;    // the camera opened but delivered no frame in time, or they stopped
 constexpr int CameraLost = 7;  // the camera was unplugged during grab, set or record
 constexpr int NoDisplay = 8;   // view: no display to open the window on
+constexpr int NotTaken = 9;    // set --control, --restore: a value the camera did not take
 // grab, set, record: interrupted by a signal, exit 128 + its number as
-// shells report it (130 for Ctrl+C, 143 for SIGTERM).
+// shells report it (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP).
 constexpr int SignalBase = 128;
 }  // namespace ExitCode
 

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class tst_CamprobeCli : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,13 @@ void tst_CamprobeCli::initTestCase()
     QVERIFY(!writeFile(QStringLiteral("misspelt.json"), R"({"gain": 3, "gamma": 100})").isEmpty());
     QVERIFY(!writeFile(QStringLiteral("quoted.json"), R"({"gain": "12"})").isEmpty());
     QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("folder.png")));
+    // A FIFO without a writer blocks a plain open; a sparse file one byte
+    // over the limit costs no disk.
+    QVERIFY(
+        ::mkfifo(QFile::encodeName(temp.filePath(QStringLiteral("fifo.json"))).constData(), 0600)
+        == 0);
+    QFile large(temp.filePath(QStringLiteral("large.json")));
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(1024 * 1024 + 1));
 }
 
 void tst_CamprobeCli::informational_data()
@@ -307,6 +316,23 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("record with two files")
         << QStringList{QStringLiteral("record"), QStringLiteral("a.avi"), QStringLiteral("b.avi")}
         << QStringLiteral("unexpected argument 'b.avi'");
+    // Read as the driver reads its face configuration: a regular file of at
+    // most 1 MiB, refused before anything is opened.
+    const QString fifo = temp.filePath(QStringLiteral("fifo.json"));
+    QTest::newRow("settings from a FIFO")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), fifo}
+        << QStringLiteral("settings %1: is a FIFO, not a regular file").arg(fifo);
+    QTest::newRow("settings from /dev/zero")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"),
+                       QStringLiteral("/dev/zero")}
+        << QStringLiteral("settings /dev/zero: is a character device, not a regular file");
+    QTest::newRow("settings from a directory")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), temp.path()}
+        << QStringLiteral("settings %1: is a directory, not a regular file").arg(temp.path());
+    const QString large = temp.filePath(QStringLiteral("large.json"));
+    QTest::newRow("settings too large")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), large}
+        << QStringLiteral("settings %1: is larger than 1048576 bytes (1 MiB)").arg(large);
     QTest::newRow("settings not an object")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), array}
         << QStringLiteral("settings %1: bad JSON: expected an object").arg(array);
