@@ -236,9 +236,10 @@ int runList(const ProbeOptions &options)
         }
         printTable(rows);
         // A camera that is missing is often a record the plug-in's rule
-        // passes over; say so even while others are listed.
+        // passes over; say so even while others are listed. Notes, so the
+        // table stays what scripts read.
         for (const QString &record : passedOverRecords())
-            printLine(QStringLiteral("passed over: ") + record);
+            printStatus(QStringLiteral("passed over: ") + record);
     }
     if (cameras.isEmpty())
         return failNoCamera();
@@ -420,6 +421,9 @@ int runRecord(const ProbeOptions &options)
     const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
     if (!options.noProgress && (options.progress || onTerminal))
         recorder.setProgressStream(stderr, onTerminal);
+    // A clip that cannot grow ends the recording; the exit code says why.
+    QObject::connect(&recorder, &ClipRecorder::writeFailed, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Done); });
 
     const int interruptedBy = grabUntilFinished(
         grabber, camera,
@@ -435,10 +439,7 @@ int runRecord(const ProbeOptions &options)
 
     const QString file = QFileInfo(options.recording).absoluteFilePath();
     if (!recorder.writeFailure().isEmpty())
-        printError(QStringLiteral("recording %1: OpenCV's writer stopped after %2 frames: %3")
-                       .arg(file)
-                       .arg(recorder.written())
-                       .arg(recorder.writeFailure()));
+        printError(QStringLiteral("recording %1: %2").arg(file, recorder.writeFailure()));
     if (recorder.written() == 0) {
         QFile::remove(options.recording);
         if (grabber.outcome() == FrameGrabber::Outcome::Interrupted)
@@ -447,16 +448,35 @@ int runRecord(const ProbeOptions &options)
                                                                      : ExitCode::NoFrames,
                     QStringLiteral("%1: no frame came; nothing recorded").arg(label));
     }
-    printLine(QStringLiteral("file=%1 frames=%2 delivered=%3 duration=%4s rate=%5fps "
-                             "resolution=%6x%7 mode=%8")
-                  .arg(file)
-                  .arg(recorder.written())
-                  .arg(recorder.delivered())
-                  .arg(recorder.seconds(), 0, 'f', 2)
-                  .arg(recorder.rate(), 0, 'f', 2)
-                  .arg(grabber.width())
-                  .arg(grabber.height())
-                  .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
+    const QString mode = grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey");
+    if (options.json)
+        printLine(QString::fromUtf8(
+                      QJsonDocument(QJsonObject{{QStringLiteral("camera"), label},
+                                                {QStringLiteral("file"), file},
+                                                {QStringLiteral("frames"), recorder.written()},
+                                                {QStringLiteral("delivered"), recorder.delivered()},
+                                                {QStringLiteral("duration"), recorder.seconds()},
+                                                {QStringLiteral("rate"), recorder.rate()},
+                                                {QStringLiteral("width"), grabber.width()},
+                                                {QStringLiteral("height"), grabber.height()},
+                                                {QStringLiteral("mode"), mode},
+                                                {QStringLiteral("write_failure"),
+                                                 recorder.writeFailure().isEmpty()
+                                                     ? QJsonValue()
+                                                     : QJsonValue(recorder.writeFailure())}})
+                          .toJson(QJsonDocument::Indented))
+                      .trimmed());
+    else
+        printLine(QStringLiteral("file=%1 frames=%2 delivered=%3 duration=%4s rate=%5fps "
+                                 "resolution=%6x%7 mode=%8")
+                      .arg(file)
+                      .arg(recorder.written())
+                      .arg(recorder.delivered())
+                      .arg(recorder.seconds(), 0, 'f', 2)
+                      .arg(recorder.rate(), 0, 'f', 2)
+                      .arg(grabber.width())
+                      .arg(grabber.height())
+                      .arg(mode));
     switch (grabber.outcome()) {
     case FrameGrabber::Outcome::Lost:
         return fail(ExitCode::CameraLost,
@@ -475,6 +495,29 @@ int runRecord(const ProbeOptions &options)
     }
 }
 
+namespace {
+// One event of watch: a line of text, or with json one object per line.
+void printWatchEvent(bool json, const _cameraInfo &info, const QString &event)
+{
+    const QString time = timestamp();
+    if (json)
+        printLine(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("time"), time},
+                                      {QStringLiteral("serial"), serialOf(info)},
+                                      {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                      {QStringLiteral("event"), event}})
+                .toJson(QJsonDocument::Compact)));
+    else if (event == QLatin1String("new"))
+        printLine(QStringLiteral("%1 %2 new %3").arg(time, serialOf(info), deviceNodeOf(info)));
+    else
+        printLine(QStringLiteral("%1 %2 %3").arg(time, serialOf(info), event));
+}
+
+// How often watch looks for cameras plugged in after it started, as often
+// as the driver's watchdog looks for those it has.
+constexpr int kNewCameraScanMs = 1000;
+}  // namespace
+
 int runWatch(const ProbeOptions &options)
 {
     PluginSession session;
@@ -491,29 +534,51 @@ int runWatch(const ProbeOptions &options)
         watched.append(*picked);
 
     QEventLoop loop;
-    for (const _cameraInfo &info : watched) {
+    QStringList known;
+    const auto watchCamera = [&](const _cameraInfo &info) {
         CameraInterface *camera = session.createCamera(info);
-        if (!camera)
-            return fail(
-                ExitCode::PluginProblem,
+        if (!camera) {
+            printError(
                 QStringLiteral("%1: the driver made no camera object").arg(cameraLabel(info)));
-        const QString serial = serialOf(info);
-        QObject::connect(camera, &CameraInterface::sigCameraLost, &loop, [serial] {
-            printLine(QStringLiteral("%1 %2 lost").arg(timestamp(), serial));
-        });
-        QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop, [serial] {
-            printLine(QStringLiteral("%1 %2 back").arg(timestamp(), serial));
-        });
+            return false;
+        }
+        known << serialOf(info);
+        const bool json = options.json;
+        QObject::connect(camera, &CameraInterface::sigCameraLost, &loop,
+                         [json, info] { printWatchEvent(json, info, QStringLiteral("lost")); });
+        QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop,
+                         [json, info] { printWatchEvent(json, info, QStringLiteral("back")); });
         printStatus(QStringLiteral("watching %1").arg(cameraLabel(info)));
+        return true;
+    };
+    for (const _cameraInfo &info : watched) {
+        if (!watchCamera(info))
+            return ExitCode::PluginProblem;
+    }
+
+    // Watching every camera, a camera plugged in later is watched too.
+    QTimer newCameras;
+    if (options.camera.isEmpty()) {
+        newCameras.setInterval(kNewCameraScanMs);
+        QObject::connect(&newCameras, &QTimer::timeout, &loop, [&] {
+            for (const _cameraInfo &info : session.findCameras()) {
+                if (known.contains(serialOf(info)))
+                    continue;
+                printWatchEvent(options.json, info, QStringLiteral("new"));
+                if (!watchCamera(info))
+                    loop.exit(ExitCode::PluginProblem);
+            }
+        });
+        newCameras.start();
     }
 
     QuitOnSignal quit;
-    QObject::connect(&quit, &QuitOnSignal::interrupted, &loop, &QEventLoop::quit);
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &loop, [&loop] { loop.exit(0); });
     if (options.duration_ms > 0)
-        QTimer::singleShot(options.duration_ms, &loop, &QEventLoop::quit);
-    loop.exec();
+        QTimer::singleShot(options.duration_ms, &loop, [&loop] { loop.exit(0); });
+    const int ended = loop.exec();
     // The session closes and destroys the camera objects, then the factory.
-    return ExitCode::Ok;
+    return ended;
 }
 
 int runView(const ProbeOptions &options)

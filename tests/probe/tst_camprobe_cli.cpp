@@ -82,7 +82,8 @@ void tst_CamprobeCli::informational_data()
                        QStringLiteral("help [COMMAND]"),
                        QStringLiteral("--quiet"),
                        QStringLiteral("Exit codes:"),
-                       QStringLiteral("5  the snapshot or recording file cannot be written"),
+                       QStringLiteral(
+                           "5  the snapshot, recording or controls file cannot be written"),
                        QStringLiteral("7  the camera was lost (unplugged)")}
         << QStringList{QStringLiteral("--progress"), QStringLiteral("--brightness")};
     QTest::newRow("help command") << QStringList{QStringLiteral("help")}
@@ -242,8 +243,17 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("option of another command")
         << QStringList{QStringLiteral("list"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'list'");
-    QTest::newRow("json on watch") << QStringList{QStringLiteral("watch"), QStringLiteral("--json")}
-                                   << QStringLiteral("--json does not apply to 'watch'");
+    QTest::newRow("json on view") << QStringList{QStringLiteral("view"), QStringLiteral("--json")}
+                                  << QStringLiteral("--json does not apply to 'view'");
+    QTest::newRow("save on set") << QStringList{QStringLiteral("set"), QStringLiteral("--save"),
+                                                QStringLiteral("c.json")}
+                                 << QStringLiteral("--save does not apply to 'set'");
+    QTest::newRow("control without a value")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--control"), QStringLiteral("gain")}
+        << QStringLiteral("--control: 'gain' is not NAME=VALUE");
+    QTest::newRow("control without a name")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--control"), QStringLiteral("=3")}
+        << QStringLiteral("--control: '=3' is not NAME=VALUE");
     QTest::newRow("frames on view")
         << QStringList{QStringLiteral("view"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'view'");
@@ -333,6 +343,13 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("settings too large")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), large}
         << QStringLiteral("settings %1: is larger than 1048576 bytes (1 MiB)").arg(large);
+    const QString notSaved = temp.filePath(QStringLiteral("misspelt.json"));
+    QTest::newRow("restore of a file no save wrote")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--restore"), notSaved}
+        << QStringLiteral("restore %1: no \"controls\" array").arg(notSaved);
+    QTest::newRow("restore from a FIFO")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--restore"), fifo}
+        << QStringLiteral("restore %1: is a FIFO, not a regular file").arg(fifo);
     QTest::newRow("settings not an object")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), array}
         << QStringLiteral("settings %1: bad JSON: expected an object").arg(array);
@@ -407,8 +424,8 @@ void tst_CamprobeCli::snapshotPathErrors_data()
     QTest::newRow("missing directory")
         << temp.filePath(QStringLiteral("no/such/dir/frame.png")) << "cannot be written: ";
     QTest::newRow("directory") << temp.filePath(QStringLiteral("folder.png")) << "is a directory";
-    QTest::newRow("not png") << temp.filePath(QStringLiteral("frame.jpg"))
-                             << "the name must end in .png";
+    QTest::newRow("neither png nor jpeg")
+        << temp.filePath(QStringLiteral("frame.gif")) << "the name must end in .png, .jpg or .jpeg";
     // Unwritable even for root.
     QTest::newRow("proc") << QStringLiteral("/proc/camprobe-frame.png") << "cannot be written: ";
 }
