@@ -235,14 +235,14 @@ int runList(const ProbeOptions &options)
                  orDash(usb.model)});
         }
         printTable(rows);
-        // A camera that is missing is often a record the plug-in's rule
-        // passes over; say so even while others are listed. Notes, so the
-        // table stays what scripts read.
-        for (const QString &record : passedOverRecords())
-            printStatus(QStringLiteral("passed over: ") + record);
     }
     if (cameras.isEmpty())
         return failNoCamera();
+    // A camera that is missing is often a record the plug-in's rule passes
+    // over; say so even while others are listed. Notes, so the table and the
+    // array stay what scripts read.
+    for (const QString &record : passedOverRecords())
+        printStatus(QStringLiteral("passed over: ") + record);
     return ExitCode::Ok;
 }
 

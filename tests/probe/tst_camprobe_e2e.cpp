@@ -1346,7 +1346,15 @@ void tst_CamprobeE2e::listNamesPassedOverRecords()
     QVERIFY(!fixture.addDevice(keyboard).isEmpty());
     added << keyboard.serial;
 
-    // A camera listed does not hide a record passed over.
+    // A camera listed does not hide a record passed over, in the table and
+    // in JSON.
+    const ProbeRun json = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(json.out).array().size(), 1);
+    QCOMPARE(json.errLines().size(), 1);
+    QVERIFY2(json.errLines().first().startsWith(QLatin1String("passed over: c189:")),
+             json.err.constData());
     const ProbeRun run = probe({QStringLiteral("list")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
