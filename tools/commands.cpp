@@ -147,7 +147,7 @@ int failUnusableSize(CameraInterface *camera, const QString &label)
                                           .arg(height));
 }
 
-// Runs the grab to its end, announced by status once Ctrl+C and SIGTERM end
+// Runs the grab to its end, announced by status once Ctrl+C, SIGTERM and SIGHUP end
 // it as interrupted (a test, or a user, may send one as soon as it reads the
 // status); an unplug ends it as lost, since the frames of an unplugged camera
 // do not come back within it. Answers the signal that ended it, or 0.
@@ -238,6 +238,11 @@ int runList(const ProbeOptions &options)
     }
     if (cameras.isEmpty())
         return failNoCamera();
+    // A camera that is missing is often a record the plug-in's rule passes
+    // over; say so even while others are listed. Notes, so the table and the
+    // array stay what scripts read.
+    for (const QString &record : passedOverRecords())
+        printStatus(QStringLiteral("passed over: ") + record);
     return ExitCode::Ok;
 }
 
@@ -246,7 +251,7 @@ int runGrab(const ProbeOptions &options)
     // A bad snapshot path should cost nothing, so it is tried before the camera.
     QString error;
     if (!options.snapshot.isEmpty()
-        && !checkOutputPath(QStringLiteral("snapshot"), options.snapshot, QStringLiteral(".png"),
+        && !checkOutputPath(QStringLiteral("snapshot"), options.snapshot, snapshotSuffixes(),
                             &error))
         return fail(ExitCode::OutputFile, error);
 
@@ -258,8 +263,14 @@ int runGrab(const ProbeOptions &options)
     if (!camera)
         return exitCode;
     // Parameters reach the device only while it is open.
-    if (!options.parameters.isEmpty())
-        sendAndReadBack(camera, node, options.parameters);
+    ReadBackReport readBack;
+    if (!options.parameters.isEmpty()) {
+        readBack = sendAndReadBack(camera, node, options.parameters, options.json);
+        if (readBack.exitCode != ExitCode::Ok) {
+            camera->CameraClose();
+            return readBack.exitCode;
+        }
+    }
 
     FrameGrabber::Limits limits;
     limits.frames = options.frames;
@@ -324,6 +335,8 @@ int runGrab(const ProbeOptions &options)
         {QStringLiteral("mode"),
          grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")},
         {QStringLiteral("snapshot"), QJsonValue()}};
+    if (options.command == Command::Set)
+        json.insert(QStringLiteral("values"), readBack.values);
     const auto printSummary = [&] {
         printLine(
             options.json
@@ -369,6 +382,12 @@ int runGrab(const ProbeOptions &options)
                         .arg(grabber.frames())
                         .arg(grabber.quietAtEnd_ms() / 1000.0, 0, 'f', 1));
     default:
+        if (readBack.notTaken > 0)
+            return fail(ExitCode::NotTaken,
+                        QStringLiteral("%1: %2 set on the node did not take (see above)")
+                            .arg(label, readBack.notTaken == 1
+                                            ? QStringLiteral("1 value")
+                                            : QStringLiteral("%1 values").arg(readBack.notTaken)));
         return ExitCode::Ok;
     }
 }
@@ -376,7 +395,7 @@ int runGrab(const ProbeOptions &options)
 int runRecord(const ProbeOptions &options)
 {
     QString error;
-    if (!checkOutputPath(QStringLiteral("recording"), options.recording, QStringLiteral(".avi"),
+    if (!checkOutputPath(QStringLiteral("recording"), options.recording, {QStringLiteral(".avi")},
                          &error))
         return fail(ExitCode::OutputFile, error);
 
@@ -402,6 +421,9 @@ int runRecord(const ProbeOptions &options)
     const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
     if (!options.noProgress && (options.progress || onTerminal))
         recorder.setProgressStream(stderr, onTerminal);
+    // A clip that cannot grow ends the recording; the exit code says why.
+    QObject::connect(&recorder, &ClipRecorder::writeFailed, &grabber,
+                     [&grabber] { grabber.stop(FrameGrabber::Outcome::Done); });
 
     const int interruptedBy = grabUntilFinished(
         grabber, camera,
@@ -417,10 +439,7 @@ int runRecord(const ProbeOptions &options)
 
     const QString file = QFileInfo(options.recording).absoluteFilePath();
     if (!recorder.writeFailure().isEmpty())
-        printError(QStringLiteral("recording %1: OpenCV's writer stopped after %2 frames: %3")
-                       .arg(file)
-                       .arg(recorder.written())
-                       .arg(recorder.writeFailure()));
+        printError(QStringLiteral("recording %1: %2").arg(file, recorder.writeFailure()));
     if (recorder.written() == 0) {
         QFile::remove(options.recording);
         if (grabber.outcome() == FrameGrabber::Outcome::Interrupted)
@@ -429,16 +448,35 @@ int runRecord(const ProbeOptions &options)
                                                                      : ExitCode::NoFrames,
                     QStringLiteral("%1: no frame came; nothing recorded").arg(label));
     }
-    printLine(QStringLiteral("file=%1 frames=%2 delivered=%3 duration=%4s rate=%5fps "
-                             "resolution=%6x%7 mode=%8")
-                  .arg(file)
-                  .arg(recorder.written())
-                  .arg(recorder.delivered())
-                  .arg(recorder.seconds(), 0, 'f', 2)
-                  .arg(recorder.rate(), 0, 'f', 2)
-                  .arg(grabber.width())
-                  .arg(grabber.height())
-                  .arg(grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey")));
+    const QString mode = grabber.colour() ? QStringLiteral("colour") : QStringLiteral("grey");
+    if (options.json)
+        printLine(QString::fromUtf8(
+                      QJsonDocument(QJsonObject{{QStringLiteral("camera"), label},
+                                                {QStringLiteral("file"), file},
+                                                {QStringLiteral("frames"), recorder.written()},
+                                                {QStringLiteral("delivered"), recorder.delivered()},
+                                                {QStringLiteral("duration"), recorder.seconds()},
+                                                {QStringLiteral("rate"), recorder.rate()},
+                                                {QStringLiteral("width"), grabber.width()},
+                                                {QStringLiteral("height"), grabber.height()},
+                                                {QStringLiteral("mode"), mode},
+                                                {QStringLiteral("write_failure"),
+                                                 recorder.writeFailure().isEmpty()
+                                                     ? QJsonValue()
+                                                     : QJsonValue(recorder.writeFailure())}})
+                          .toJson(QJsonDocument::Indented))
+                      .trimmed());
+    else
+        printLine(QStringLiteral("file=%1 frames=%2 delivered=%3 duration=%4s rate=%5fps "
+                                 "resolution=%6x%7 mode=%8")
+                      .arg(file)
+                      .arg(recorder.written())
+                      .arg(recorder.delivered())
+                      .arg(recorder.seconds(), 0, 'f', 2)
+                      .arg(recorder.rate(), 0, 'f', 2)
+                      .arg(grabber.width())
+                      .arg(grabber.height())
+                      .arg(mode));
     switch (grabber.outcome()) {
     case FrameGrabber::Outcome::Lost:
         return fail(ExitCode::CameraLost,
@@ -457,6 +495,29 @@ int runRecord(const ProbeOptions &options)
     }
 }
 
+namespace {
+// One event of watch: a line of text, or with json one object per line.
+void printWatchEvent(bool json, const _cameraInfo &info, const QString &event)
+{
+    const QString time = timestamp();
+    if (json)
+        printLine(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("time"), time},
+                                      {QStringLiteral("serial"), serialOf(info)},
+                                      {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                      {QStringLiteral("event"), event}})
+                .toJson(QJsonDocument::Compact)));
+    else if (event == QLatin1String("new"))
+        printLine(QStringLiteral("%1 %2 new %3").arg(time, serialOf(info), deviceNodeOf(info)));
+    else
+        printLine(QStringLiteral("%1 %2 %3").arg(time, serialOf(info), event));
+}
+
+// How often watch looks for cameras plugged in after it started, as often
+// as the driver's watchdog looks for those it has.
+constexpr int kNewCameraScanMs = 1000;
+}  // namespace
+
 int runWatch(const ProbeOptions &options)
 {
     PluginSession session;
@@ -473,29 +534,51 @@ int runWatch(const ProbeOptions &options)
         watched.append(*picked);
 
     QEventLoop loop;
-    for (const _cameraInfo &info : watched) {
+    QStringList known;
+    const auto watchCamera = [&](const _cameraInfo &info) {
         CameraInterface *camera = session.createCamera(info);
-        if (!camera)
-            return fail(
-                ExitCode::PluginProblem,
+        if (!camera) {
+            printError(
                 QStringLiteral("%1: the driver made no camera object").arg(cameraLabel(info)));
-        const QString serial = serialOf(info);
-        QObject::connect(camera, &CameraInterface::sigCameraLost, &loop, [serial] {
-            printLine(QStringLiteral("%1 %2 lost").arg(timestamp(), serial));
-        });
-        QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop, [serial] {
-            printLine(QStringLiteral("%1 %2 back").arg(timestamp(), serial));
-        });
+            return false;
+        }
+        known << serialOf(info);
+        const bool json = options.json;
+        QObject::connect(camera, &CameraInterface::sigCameraLost, &loop,
+                         [json, info] { printWatchEvent(json, info, QStringLiteral("lost")); });
+        QObject::connect(camera, &CameraInterface::sigCameraRestart, &loop,
+                         [json, info] { printWatchEvent(json, info, QStringLiteral("back")); });
         printStatus(QStringLiteral("watching %1").arg(cameraLabel(info)));
+        return true;
+    };
+    for (const _cameraInfo &info : watched) {
+        if (!watchCamera(info))
+            return ExitCode::PluginProblem;
+    }
+
+    // Watching every camera, a camera plugged in later is watched too.
+    QTimer newCameras;
+    if (options.camera.isEmpty()) {
+        newCameras.setInterval(kNewCameraScanMs);
+        QObject::connect(&newCameras, &QTimer::timeout, &loop, [&] {
+            for (const _cameraInfo &info : session.findCameras()) {
+                if (known.contains(serialOf(info)))
+                    continue;
+                printWatchEvent(options.json, info, QStringLiteral("new"));
+                if (!watchCamera(info))
+                    loop.exit(ExitCode::PluginProblem);
+            }
+        });
+        newCameras.start();
     }
 
     QuitOnSignal quit;
-    QObject::connect(&quit, &QuitOnSignal::interrupted, &loop, &QEventLoop::quit);
+    QObject::connect(&quit, &QuitOnSignal::interrupted, &loop, [&loop] { loop.exit(0); });
     if (options.duration_ms > 0)
-        QTimer::singleShot(options.duration_ms, &loop, &QEventLoop::quit);
-    loop.exec();
+        QTimer::singleShot(options.duration_ms, Qt::PreciseTimer, &loop, [&loop] { loop.exit(0); });
+    const int ended = loop.exec();
     // The session closes and destroys the camera objects, then the factory.
-    return ExitCode::Ok;
+    return ended;
 }
 
 int runView(const ProbeOptions &options)
@@ -516,7 +599,7 @@ int runView(const ProbeOptions &options)
     QuitOnSignal quit;
     QObject::connect(&quit, &QuitOnSignal::interrupted, qApp, &QCoreApplication::quit);
     if (options.duration_ms > 0)
-        QTimer::singleShot(options.duration_ms, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(options.duration_ms, Qt::PreciseTimer, qApp, &QCoreApplication::quit);
     QApplication::exec();
     view.stop();
     camera->CameraClose();

@@ -2,8 +2,10 @@
 // asked through V4L2 beside the plug-in, never through it.
 #include "commands.h"
 
+#include "controlsettings.h"
 #include "exitcodes.h"
 #include "imageparameters.h"
+#include "outputpath.h"
 #include "pluginsession.h"
 #include "probeoptions.h"
 #include "probeoutput.h"
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <linux/videodev2.h>
 
@@ -88,13 +91,14 @@ void printJson(const QJsonArray &array)
     printLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
 }
 
-// Opens each camera's node in turn; false when one does not open.
+// Opens each camera's node in turn (all, or the one named or the first);
+// false when one does not open.
 template <typename Report>
-int forEachDevice(const ProbeOptions &options, Report report)
+int forEachDevice(const ProbeOptions &options, bool all, Report report)
 {
     PluginSession session;
     int exitCode = ExitCode::Ok;
-    const QVector<_cameraInfo> cameras = pickCameras(session, options, true, &exitCode);
+    const QVector<_cameraInfo> cameras = pickCameras(session, options, all, &exitCode);
     if (cameras.isEmpty())
         return exitCode;
     for (const _cameraInfo &info : cameras) {
@@ -130,81 +134,76 @@ QString settingsKeyName(const ImageParameter &parameter)
     return QString();
 }
 
-QString menuText(const DeviceControl &control)
-{
-    QStringList items;
-    for (const MenuItem &item : control.menu)
-        items << QStringLiteral("%1 %2").arg(item.value).arg(item.name);
-    return items.join(QStringLiteral(", "));
-}
 }  // namespace
 
 int runFormats(const ProbeOptions &options)
 {
     QJsonArray array;
-    const int exitCode = forEachDevice(options, [&](const _cameraInfo &info, V4l2Device &device) {
-        const QVector<PixelFormat> formats = device.formats();
-        CurrentFormat now;
-        const bool nowKnown = device.currentFormat(&now);
-        CurrentFormat choice;
-        const bool chosen = driverChoice(formats, &choice);
-        if (options.json) {
-            QJsonArray formatArray;
-            for (const PixelFormat &format : formats) {
-                QJsonArray sizes;
-                for (const FrameSize &size : format.sizes) {
-                    QJsonArray rates;
-                    for (const double rate : size.rates)
-                        rates.append(rate);
-                    sizes.append(QJsonObject{{QStringLiteral("width"), size.width},
-                                             {QStringLiteral("height"), size.height},
-                                             {QStringLiteral("fps"), rates}});
+    const int exitCode =
+        forEachDevice(options, true, [&](const _cameraInfo &info, V4l2Device &device) {
+            const QVector<PixelFormat> formats = device.formats();
+            CurrentFormat now;
+            const bool nowKnown = device.currentFormat(&now);
+            CurrentFormat choice;
+            const bool chosen = driverChoice(formats, &choice);
+            if (options.json) {
+                QJsonArray formatArray;
+                for (const PixelFormat &format : formats) {
+                    QJsonArray sizes;
+                    for (const FrameSize &size : format.sizes) {
+                        QJsonArray rates;
+                        for (const double rate : size.rates)
+                            rates.append(rate);
+                        sizes.append(QJsonObject{{QStringLiteral("width"), size.width},
+                                                 {QStringLiteral("height"), size.height},
+                                                 {QStringLiteral("fps"), rates}});
+                    }
+                    formatArray.append(
+                        QJsonObject{{QStringLiteral("fourcc"), fourccText(format.fourcc)},
+                                    {QStringLiteral("description"), format.description},
+                                    {QStringLiteral("compressed"), format.compressed},
+                                    {QStringLiteral("sizes"), sizes}});
                 }
-                formatArray.append(
-                    QJsonObject{{QStringLiteral("fourcc"), fourccText(format.fourcc)},
-                                {QStringLiteral("description"), format.description},
-                                {QStringLiteral("compressed"), format.compressed},
-                                {QStringLiteral("sizes"), sizes}});
+                array.append(
+                    QJsonObject{{QStringLiteral("serial"), serialOf(info)},
+                                {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                {QStringLiteral("formats"), formatArray},
+                                {QStringLiteral("current"), formatJson(now, nowKnown)},
+                                {QStringLiteral("driver_choice"), formatJson(choice, chosen)}});
+                return;
             }
-            array.append(
-                QJsonObject{{QStringLiteral("serial"), serialOf(info)},
-                            {QStringLiteral("device_node"), deviceNodeOf(info)},
-                            {QStringLiteral("formats"), formatArray},
-                            {QStringLiteral("current"), formatJson(now, nowKnown)},
-                            {QStringLiteral("driver_choice"), formatJson(choice, chosen)}});
-            return;
-        }
-        printLine(cameraLabel(info));
-        for (const PixelFormat &format : formats) {
-            printLine(QStringLiteral("  %1  %2%3")
-                          .arg(fourccText(format.fourcc), format.description,
-                               format.compressed ? QStringLiteral(", compressed") : QString()));
-            QVector<QStringList> rows;
-            for (const FrameSize &size : format.sizes) {
-                QStringList rates;
-                for (const double rate : size.rates)
-                    rates << rateText(rate);
-                const bool driverSize = chosen && format.fourcc == choice.fourcc
-                                     && size.width == choice.width && size.height == choice.height;
-                rows.append({driverSize ? QStringLiteral("*") : QStringLiteral(" "),
-                             QStringLiteral("%1x%2").arg(size.width).arg(size.height),
-                             rates.join(QLatin1Char(' ')) + QStringLiteral(" fps")});
+            printLine(cameraLabel(info));
+            for (const PixelFormat &format : formats) {
+                printLine(QStringLiteral("  %1  %2%3")
+                              .arg(fourccText(format.fourcc), format.description,
+                                   format.compressed ? QStringLiteral(", compressed") : QString()));
+                QVector<QStringList> rows;
+                for (const FrameSize &size : format.sizes) {
+                    QStringList rates;
+                    for (const double rate : size.rates)
+                        rates << rateText(rate);
+                    const bool driverSize = chosen && format.fourcc == choice.fourcc
+                                         && size.width == choice.width
+                                         && size.height == choice.height;
+                    rows.append({driverSize ? QStringLiteral("*") : QStringLiteral(" "),
+                                 QStringLiteral("%1x%2").arg(size.width).arg(size.height),
+                                 rates.join(QLatin1Char(' ')) + QStringLiteral(" fps")});
+                }
+                printTable(rows, QStringLiteral("    "));
             }
-            printTable(rows, QStringLiteral("    "));
-        }
-        if (nowKnown)
-            printLine(QStringLiteral("  now: %1").arg(formatText(now)));
-        if (chosen)
-            printLine(
-                QStringLiteral("  * the driver gets %1 (%2)")
-                    .arg(formatText(choice),
-                         choice.fourcc == kDriverFourcc
-                             ? QStringLiteral("it asks for Motion-JPEG, the largest size and "
-                                              "20 fps; the device gives the nearest it offers")
-                             : QStringLiteral("it asks for Motion-JPEG; this device has none "
-                                              "and gives its own format, which OpenCV "
-                                              "converts")));
-    });
+            if (nowKnown)
+                printLine(QStringLiteral("  now: %1").arg(formatText(now)));
+            if (chosen)
+                printLine(
+                    QStringLiteral("  * the driver gets %1 (%2)")
+                        .arg(formatText(choice),
+                             choice.fourcc == kDriverFourcc
+                                 ? QStringLiteral("it asks for Motion-JPEG, the largest size and "
+                                                  "20 fps; the device gives the nearest it offers")
+                                 : QStringLiteral("it asks for Motion-JPEG; this device has none "
+                                                  "and gives its own format, which OpenCV "
+                                                  "converts")));
+        });
     if (options.json)
         printJson(array);
     return exitCode;
@@ -212,9 +211,33 @@ int runFormats(const ProbeOptions &options)
 
 int runControls(const ProbeOptions &options)
 {
+    const bool saving = !options.saveControls.isEmpty();
+    QString error;
+    if (saving
+        && !checkOutputPath(QStringLiteral("controls"), options.saveControls,
+                            {QStringLiteral(".json")}, &error)) {
+        printError(error);
+        return ExitCode::OutputFile;
+    }
     QJsonArray array;
-    const int exitCode = forEachDevice(options, [&](const _cameraInfo &info, V4l2Device &device) {
+    bool saveFailed = false;
+    const auto report = [&](const _cameraInfo &info, V4l2Device &device) {
         const QVector<DeviceControl> controls = device.controls();
+        if (saving) {
+            const QJsonObject saved = savedControls(serialOf(info), deviceNodeOf(info), controls);
+            QSaveFile file(options.saveControls);
+            const QByteArray bytes = QJsonDocument(saved).toJson(QJsonDocument::Indented);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+                || !file.commit()) {
+                printError(QStringLiteral("controls %1: cannot be written: %2")
+                               .arg(options.saveControls, file.errorString()));
+                saveFailed = true;
+            } else {
+                printStatus(QStringLiteral("saved %1 writable controls of %2 to %3")
+                                .arg(saved.value(QStringLiteral("controls")).toArray().size())
+                                .arg(cameraLabel(info), options.saveControls));
+            }
+        }
         if (options.json) {
             QJsonArray list;
             for (const DeviceControl &control : controls) {
@@ -282,8 +305,10 @@ int runControls(const ProbeOptions &options)
         printTable(rows, QStringLiteral("  "));
         for (const QString &note : notes)
             printLine(note);
-    });
+    };
+    // A saved file holds one camera's controls.
+    const int exitCode = forEachDevice(options, !saving, report);
     if (options.json)
         printJson(array);
-    return exitCode;
+    return saveFailed && exitCode == ExitCode::Ok ? ExitCode::OutputFile : exitCode;
 }

@@ -49,8 +49,10 @@ void FrameGrabber::start()
     clock.start();
     pollTimer.start();
     progressTimer.start();
+    // Precise: Qt fires a coarse timer of seconds up to 5 % early, and a run
+    // lasts at least its --duration.
     if (limits.duration_ms > 0)
-        QTimer::singleShot(limits.duration_ms, this, [this] {
+        QTimer::singleShot(limits.duration_ms, Qt::PreciseTimer, this, [this] {
             const qint64 quiet_ms = clock.elapsed() - (lastFrame_ms < 0 ? 0 : lastFrame_ms);
             stop(quiet_ms >= kStalledAfterMs ? Outcome::Stalled : Outcome::Done);
         });

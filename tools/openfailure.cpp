@@ -63,13 +63,16 @@ QString whyNotOpened(const QString &node)
         return errorText(error);
     }
     ::close(fd);
-    if (!S_ISCHR(status.st_mode))
-        return S_ISREG(status.st_mode) ? QStringLiteral("not a device node but a regular file")
-                                       : QStringLiteral("not a device node");
+    // Holders first: whatever the node is, another process that has it open
+    // is the likeliest reason (the project's virtual camera serves regular
+    // files as nodes and locks them as the kernel's driver claims its own).
     const QStringList holders = holdersOf(node);
     if (!holders.isEmpty())
         return QStringLiteral("%1: in use by %2")
             .arg(errorText(EBUSY), holders.join(QStringLiteral(", ")));
+    if (!S_ISCHR(status.st_mode))
+        return S_ISREG(status.st_mode) ? QStringLiteral("not a device node but a regular file")
+                                       : QStringLiteral("not a device node");
     return QStringLiteral("the node opens, but the driver could not start a video capture on it "
                           "(not a camera's capture node, or held by another program)");
 }

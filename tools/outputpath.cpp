@@ -3,12 +3,23 @@
 #include <QFile>
 #include <QFileInfo>
 
-bool checkOutputPath(const QString &what, const QString &path, const QString &suffix,
+#include <algorithm>
+
+bool checkOutputPath(const QString &what, const QString &path, const QStringList &suffixes,
                      QString *error)
 {
     const QFileInfo info(path);
-    if (!path.endsWith(suffix, Qt::CaseInsensitive)) {
-        *error = QStringLiteral("%1 %2: the name must end in %3").arg(what, path, suffix);
+    const bool named = std::any_of(suffixes.begin(), suffixes.end(), [&](const QString &suffix) {
+        return path.endsWith(suffix, Qt::CaseInsensitive);
+    });
+    if (!named) {
+        QStringList choices = suffixes;
+        const QString last = choices.takeLast();
+        *error = QStringLiteral("%1 %2: the name must end in %3")
+                     .arg(what, path,
+                          choices.isEmpty()
+                              ? last
+                              : choices.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
         return false;
     }
     if (info.isDir()) {

@@ -4,11 +4,12 @@
 #define CAMPROBE_OUTPUTPATH_H
 
 #include <QString>
+#include <QStringList>
 
-// Whether path, whose name must end in suffix, can be written. Leaves an
+// Whether path, whose name must end in one of suffixes, can be written. Leaves an
 // existing file as it is and removes what it created. On failure error
 // holds one line naming what the file is for and the path.
-bool checkOutputPath(const QString &what, const QString &path, const QString &suffix,
+bool checkOutputPath(const QString &what, const QString &path, const QStringList &suffixes,
                      QString *error);
 
 #endif  // CAMPROBE_OUTPUTPATH_H

@@ -1,17 +1,16 @@
 #include "probeoptions.h"
 
+#include "controlsettings.h"
 #include "exitcodes.h"
 #include "imageparameters.h"
 #include "pluginsession.h"
 #include "probeoutput.h"
+#include "settingsfile.h"
 #include "settingskeys.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMap>
 
 #include <cmath>
@@ -37,9 +36,11 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {Command::List, "list", "List the cameras the plug-in finds (--json for JSON).",
      "Lists the cameras the plug-in finds: index, serial, device node, the\n"
-     "face-recognition mark and the model name from the udev record. When none\n"
-     "is found it says why: no udev database, or which USB device records were\n"
-     "skipped and for what."},
+     "face-recognition mark and the model name from the udev record. The\n"
+     "plug-in lists only USB devices whose model names \"camera\" or \"webcam\"\n"
+     "and that have a video node; a line after the table names each record it\n"
+     "passed over and why. When none is found it says why: no udev database, or\n"
+     "which USB device records were skipped and for what."},
     {Command::Formats, "formats", "List each camera's pixel formats, sizes and rates.",
      "Asks each camera (or the one named) straight through V4L2 for the pixel\n"
      "formats, frame sizes and frame rates it offers, the format and rate it\n"
@@ -50,11 +51,13 @@ const CommandEntry kCommands[] = {
      "Asks each camera (or the one named) straight through V4L2 for its\n"
      "controls: name, type, range, step, default, current value and flags\n"
      "such as inactive (the exposure time while automatic exposure is on),\n"
-     "and which set option reaches each. Only asks, as formats does."},
+     "and which set option reaches each. Only asks, as formats does; with\n"
+     "--save FILE.json it also writes every writable control's value, for\n"
+     "'set --restore'."},
     {Command::Grab, "grab", "Take frames from a camera and print a summary line.",
      "Opens a camera, takes --frames N (default 20) or runs for --duration S,\n"
      "whichever comes first, and prints a summary line; --snapshot FILE.png\n"
-     "keeps the last frame, --json prints the summary as JSON. The summary\n"
+     "(or .jpg) keeps the last frame, --json prints the summary as JSON. The summary\n"
      "gives the rate delivered beside the rate the device is set to\n"
      "(device_rate, read from its node) and the frames the device sent in that\n"
      "time that never arrived (missed). The device's own frame sequence numbers\n"
@@ -69,7 +72,11 @@ const CommandEntry kCommands[] = {
      "new frame in a slot, the last one is repeated, so the clip plays as long\n"
      "as the recording took. Progress once a second. A camera unplugged during\n"
      "the recording ends it with exit code 7, frames that stop with 6, Ctrl+C\n"
-     "with 130; the file is closed properly each time and plays up to the end."},
+     "with 130, SIGTERM with 143, SIGHUP with 129; the file is closed properly\n"
+     "each time and plays up to the end. A file that could not be written whole\n"
+     "(a full file system) ends it with exit code 5 and the reason; what was\n"
+     "written before plays up to the last whole frame where the file system\n"
+     "left room for the index."},
     {Command::View, "view", "Show a camera's frames live in a window.",
      "Opens a window that shows a camera's frames as they come, with the\n"
      "resolution, the rate delivered and the device's rate in its title and\n"
@@ -80,14 +87,20 @@ const CommandEntry kCommands[] = {
      "Runs until the window is closed, Ctrl+C, SIGTERM or --duration S."},
     {Command::Watch, "watch", "Report cameras being unplugged and plugged back.",
      "Reports every camera (or the one named) being unplugged and plugged\n"
-     "back, one line each, until Ctrl+C, SIGTERM or --duration S."},
+     "back, and, watching all, every camera that appears after the start,\n"
+     "one line each (--json: one object per line), until Ctrl+C, SIGTERM or\n"
+     "--duration S."},
     {Command::Set, "set", "Send image parameters to a camera, take one frame.",
      "Opens a camera, sends the image parameters in the order given, takes one\n"
      "frame and reports it. The values are requests the device may clamp or\n"
      "refuse, and the driver reads nothing back; so camprobe reads each value\n"
      "back from the device node after the plug-in sent it, and says when it\n"
      "was clamped, lies outside the camera's own range, or lands in a control\n"
-     "that is inactive (the exposure time while automatic exposure is on)."},
+     "that is inactive (the exposure time while automatic exposure is on).\n"
+     "--control NAME=VALUE and --restore FILE reach every control the node has\n"
+     "(automatic exposure, white balance, ...): they bypass the driver, written\n"
+     "by camprobe on the node itself, as a technician's tool may and no host\n"
+     "can; each is read back, and one the camera did not take ends with exit 9."},
 };
 
 const char kExitCodes[] =
@@ -98,12 +111,15 @@ const char kExitCodes[] =
     "  2  plug-in not found, not loadable or not a camera driver\n"
     "  3  no camera found, or no camera with the given index, serial or node\n"
     "  4  the camera's device node could not be opened\n"
-    "  5  the snapshot or recording file cannot be written\n"
+    "  5  the snapshot, recording or controls file cannot be written, or the\n"
+    "     recording could not be written whole (a full file system)\n"
     "  6  the camera opened but delivered no frame in time, or its frames stopped\n"
     "  7  the camera was lost (unplugged) during grab, set or record\n"
     "  8  view: no display to open the window on\n"
-    "  130  grab, set or record interrupted by Ctrl+C (SIGINT); 143 by SIGTERM\n"
-    "       (watch and view end with 0 on either: that is how they end)\n"
+    "  9  set --control or --restore: a value the camera refused or did not take\n"
+    "  130  grab, set or record interrupted by Ctrl+C (SIGINT); 143 by SIGTERM,\n"
+    "       129 by SIGHUP (the clip of record is closed and plays each time)\n"
+    "       (watch and view end with 0 on each: that is how they end)\n"
     "\n"
     "Examples:\n"
     "  camprobe list --json\n"
@@ -112,6 +128,9 @@ const char kExitCodes[] =
     "  camprobe grab --camera 0 --duration 5 --snapshot /tmp/frame.png\n"
     "  camprobe grab --camera /dev/video0 --frames 100\n"
     "  camprobe set --gain 10 --exposure 50 --snapshot /tmp/after.png\n"
+    "  camprobe set --control auto_exposure=manual --exposure 50\n"
+    "  camprobe controls --save /tmp/controls.json\n"
+    "  camprobe set --restore /tmp/controls.json\n"
     "  camprobe record --duration 10 /tmp/clip.avi\n"
     "  camprobe view --camera /dev/video0\n"
     "  camprobe watch\n"
@@ -213,30 +232,6 @@ bool parseSeconds(const QString &text, int *milliseconds)
     return true;
 }
 
-bool loadSettings(const QString &path, QJsonObject *settings, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("settings %1: cannot be read: %2").arg(path, file.errorString());
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("settings %1: bad JSON at offset %2: %3")
-                     .arg(path)
-                     .arg(parseError.offset)
-                     .arg(parseError.errorString());
-        return false;
-    }
-    if (!document.isObject()) {
-        *error = QStringLiteral("settings %1: bad JSON: expected an object").arg(path);
-        return false;
-    }
-    *settings = document.object();
-    return true;
-}
-
 // What the driver would make of a settings object other than what it says:
 // keys it does not read, and values it turns into 0 or false. One line each.
 QStringList settingsProblems(const QString &path, const QJsonObject &settings)
@@ -304,8 +299,11 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         {{QStringLiteral("q"), QStringLiteral("quiet")},
          QStringLiteral("No log lines from the driver or OpenCV; only camprobe's own.")},
         kEveryCommand};
-    const OptionSpec json{{QStringLiteral("json"), QStringLiteral("Print JSON.")},
-                          {Command::List, Command::Formats, Command::Controls, Command::Grab}};
+    const OptionSpec json{
+        {QStringLiteral("json"),
+         QStringLiteral("Print JSON (watch: one object per line as it happens).")},
+        {Command::List, Command::Formats, Command::Controls, Command::Grab, Command::Set,
+         Command::Record, Command::Watch}};
     const OptionSpec camera{
         {QStringLiteral("camera"),
          QStringLiteral("The camera by index, serial or device node such as /dev/video0 "
@@ -331,10 +329,12 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          QStringLiteral("Give up when no frame came for S seconds (default 10)."),
          QStringLiteral("S")},
         capture};
-    const OptionSpec snapshot{{QStringLiteral("snapshot"),
-                               QStringLiteral("Write the last frame to FILE.png."),
-                               QStringLiteral("FILE.png")},
-                              {Command::Grab, Command::Set}};
+    const OptionSpec snapshot{
+        {QStringLiteral("snapshot"),
+         QStringLiteral("Write the last frame to FILE, PNG or JPEG as its name ends "
+                        "(.png, .jpg, .jpeg)."),
+         QStringLiteral("FILE.png|FILE.jpg")},
+        {Command::Grab, Command::Set}};
     const OptionSpec progress{
         {QStringLiteral("progress"),
          QStringLiteral("Live progress each second even when not on a terminal.")},
@@ -347,6 +347,27 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
          QStringLiteral("A settings object for InitSetting, from a JSON file."),
          QStringLiteral("FILE.json")},
         {Command::Set}};
+
+    const OptionSpec control{
+        {QStringLiteral("control"),
+         QStringLiteral("Set any control of the camera's node by name as 'controls' prints it "
+                        "(a menu entry by number or name), read it back; repeatable. Bypasses "
+                        "the driver: written on the node itself, as no host can."),
+         QStringLiteral("NAME=VALUE")},
+        {Command::Set}};
+    const OptionSpec restore{
+        {QStringLiteral("restore"),
+         QStringLiteral("Put back the controls of a 'controls --save' file, automatic modes "
+                        "before the values they lock, read each back and name those that did "
+                        "not take (exit 9). Bypasses the driver, as --control does."),
+         QStringLiteral("FILE.json")},
+        {Command::Set}};
+    const OptionSpec save{{QStringLiteral("save"),
+                           QStringLiteral("Write the value of every writable control of the "
+                                          "camera (--camera, else the first) to FILE as JSON, "
+                                          "for set --restore."),
+                           QStringLiteral("FILE.json")},
+                          {Command::Controls}};
 
     const OptionSpec actualSize{
         {QStringLiteral("actual-size"),
@@ -371,6 +392,9 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         definitions.push_back(&parameter);
     definitions.push_back(&settingsFile);
     definitions.push_back(&strict);
+    definitions.push_back(&control);
+    definitions.push_back(&restore);
+    definitions.push_back(&save);
     definitions.push_back(&actualSize);
 
     QCommandLineParser parser;
@@ -476,6 +500,9 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     options->snapshot = parser.value(snapshot.option);
     if (parser.isSet(snapshot.option) && options->snapshot.isEmpty())
         return {ParseResult::Exit, usageError(QStringLiteral("--snapshot needs a file name"))};
+    options->saveControls = parser.value(save.option);
+    if (parser.isSet(save.option) && options->saveControls.isEmpty())
+        return {ParseResult::Exit, usageError(QStringLiteral("--save needs a file name"))};
     options->progress = parser.isSet(progress.option);
     options->noProgress = parser.isSet(noProgress.option);
     options->actualSize = parser.isSet(actualSize.option);
@@ -490,9 +517,11 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     for (const QString &name : given) {
         if (name == settingsFile.option.names().first()) {
             ParameterRequest request;
+            request.kind = ParameterRequest::Settings;
             request.file = parser.values(settingsFile.option).value(uses[name]++);
             QString error;
-            if (!loadSettings(request.file, &request.settings, &error)) {
+            if (!readJsonObjectFile(QStringLiteral("settings"), request.file, &request.settings,
+                                    &error)) {
                 printError(error);
                 return {ParseResult::Exit, ExitCode::Usage};
             }
@@ -505,6 +534,30 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
             }
             if (!problems.isEmpty() && parser.isSet(strict.option))
                 return {ParseResult::Exit, ExitCode::Usage};
+            options->parameters.append(request);
+            continue;
+        }
+        if (name == control.option.names().first()) {
+            ParameterRequest request;
+            request.kind = ParameterRequest::Control;
+            QString error;
+            if (!parseControlAssignment(parser.values(control.option).value(uses[name]++),
+                                        &request.control, &error))
+                return {ParseResult::Exit, usageError(error)};
+            options->parameters.append(request);
+            continue;
+        }
+        if (name == restore.option.names().first()) {
+            ParameterRequest request;
+            request.kind = ParameterRequest::Restore;
+            request.file = parser.values(restore.option).value(uses[name]++);
+            QString error;
+            if (!readJsonObjectFile(QStringLiteral("restore"), request.file, &request.settings,
+                                    &error)
+                || !checkSavedControls(request.file, request.settings, &error)) {
+                printError(error);
+                return {ParseResult::Exit, ExitCode::Usage};
+            }
             options->parameters.append(request);
             continue;
         }
@@ -529,7 +582,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
         QStringList names;
         for (const ImageParameter &parameter : imageParameters())
             names << QStringLiteral("--") + QLatin1String(parameter.name);
-        names << QStringLiteral("--settings");
+        names << QStringLiteral("--settings") << QStringLiteral("--control")
+              << QStringLiteral("--restore");
         return {ParseResult::Exit, usageError(QStringLiteral("set needs at least one of %1")
                                                   .arg(names.join(QStringLiteral(", "))))};
     }

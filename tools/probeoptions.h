@@ -3,6 +3,8 @@
 #ifndef CAMPROBE_PROBEOPTIONS_H
 #define CAMPROBE_PROBEOPTIONS_H
 
+#include "controlsettings.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -12,13 +14,16 @@ struct ImageParameter;
 
 enum class Command { List, Formats, Controls, Grab, Set, Record, View, Watch };
 
-// One request of `set`, in command-line order: an image parameter, or a
-// settings object for InitSetting when parameter is null.
+// One request of `set`, in command-line order: an image parameter or a
+// settings object for InitSetting, both through the plug-in; or a control
+// or a saved set of controls, written on the node itself.
 struct ParameterRequest {
-    const ImageParameter *parameter = nullptr;
-    int value = 0;
-    QString file;          // settings: where the object came from
-    QJsonObject settings;  // settings: the object for InitSetting
+    enum Kind { Parameter, Settings, Control, Restore } kind = Parameter;
+    const ImageParameter *parameter = nullptr;  // Parameter
+    int value = 0;                              // Parameter
+    QString file;                               // Settings, Restore: where the object came from
+    QJsonObject settings;       // Settings: for InitSetting; Restore: the saved file
+    ControlAssignment control;  // Control
 };
 
 struct ProbeOptions {
@@ -37,6 +42,7 @@ struct ProbeOptions {
     bool noProgress = false;
     bool actualSize = false;  // view: pixel for pixel rather than fitted to the window
     QVector<ParameterRequest> parameters;
+    QString saveControls;  // controls --save: the JSON file
 };
 
 struct ParseResult {

@@ -21,7 +21,9 @@ void onSignal(int number)
     errno = savedErrno;
 }
 
-const int kQuitSignals[] = {SIGINT, SIGTERM};
+// SIGHUP too: a closed terminal or a dropped remote session must still close
+// a clip with its index rather than kill the process mid-file.
+const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 QuitOnSignal::QuitOnSignal(QObject *parent) : QObject(parent)

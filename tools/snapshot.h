@@ -1,10 +1,18 @@
-// Writing the last grabbed frame as a PNG file.
+// Writing the last grabbed frame in the format its file name asks for.
 #ifndef CAMPROBE_SNAPSHOT_H
 #define CAMPROBE_SNAPSHOT_H
 
 #include <QString>
+#include <QStringList>
 
-// Writes width x height pixels of channels bytes each (4: BGRA, 1: grey) as PNG.
+// The endings a snapshot's name may have: PNG (lossless) or JPEG.
+inline QStringList snapshotSuffixes()
+{
+    return {QStringLiteral(".png"), QStringLiteral(".jpg"), QStringLiteral(".jpeg")};
+}
+
+// Writes width x height pixels of channels bytes each (4: BGRA, 1: grey) as
+// PNG or JPEG, as the name ends; the alpha channel is dropped for JPEG.
 bool writeSnapshot(const QString &path, const unsigned char *pixels, int width, int height,
                    int channels, QString *error);
 

@@ -137,6 +137,29 @@ QString reasonFor(const UsbRecordVisit &seen, const QString &shownModel)
 }
 }  // namespace
 
+namespace {
+// One line per USB device record the scan walks, newest first: the record,
+// its model and serial, and what the scan made of it; only those it passed
+// over when passedOverOnly.
+QStringList recordLines(bool passedOverOnly)
+{
+    QStringList records;
+    walkUsbRecords(
+        QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
+        QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
+            if (passedOverOnly && seen.outcome == UsbRecordVisit::Camera)
+                return;
+            const QString model = modelOf(seen.text);
+            const QString serial = seen.serial.isNull()
+                                     ? recordProperty(seen.text, QStringLiteral("ID_SERIAL"))
+                                     : seen.serial;
+            records << QStringLiteral("  %1 model \"%2\" serial \"%3\": %4")
+                           .arg(seen.record->name, model, serial, reasonFor(seen, model));
+        });
+    return records;
+}
+}  // namespace
+
 UsbDeviceDetails usbDeviceOf(const QString &serial, const QString &deviceNode)
 {
     UsbDeviceDetails details;
@@ -172,17 +195,7 @@ QStringList whyNoCamera()
         return {QStringLiteral("the udev database %1 cannot be read: %2")
                     .arg(dataDir, QString::fromLocal8Bit(std::strerror(errno)))};
 
-    QStringList records;
-    walkUsbRecords(
-        QString::fromLatin1(kUdevDataDir), QString::fromLatin1(kV4lByIdDir),
-        QString::fromLatin1(kV4lByPathDir), [&](const UsbRecordVisit &seen) {
-            const QString model = modelOf(seen.text);
-            const QString serial = seen.serial.isNull()
-                                     ? recordProperty(seen.text, QStringLiteral("ID_SERIAL"))
-                                     : seen.serial;
-            records << QStringLiteral("  %1 model \"%2\" serial \"%3\": %4")
-                           .arg(seen.record->name, model, serial, reasonFor(seen, model));
-        });
+    const QStringList records = recordLines(false);
     if (records.isEmpty())
         return {QStringLiteral("no USB device in the udev database (no %1 record in %2)")
                     .arg(QLatin1String(kUsbRecordPattern), dataDir)};
@@ -191,4 +204,12 @@ QStringList whyNoCamera()
                            .arg(dataDir)
                            .arg(records.size())}
          + records;
+}
+
+QStringList passedOverRecords()
+{
+    QStringList lines = recordLines(true);
+    for (QString &line : lines)
+        line = line.trimmed();
+    return lines;
 }

@@ -28,4 +28,9 @@ UsbDeviceDetails usbDeviceOf(const QString &serial, const QString &deviceNode);
 // further line names one USB device record and why the scan passed it over.
 QStringList whyNoCamera();
 
+// One line per USB device record the scan passed over, newest first: the
+// record, its model and serial, and why (the plug-in lists only models that
+// name "camera" or "webcam" and have a video node).
+QStringList passedOverRecords();
+
 #endif  // CAMPROBE_UDEVRECORDS_H

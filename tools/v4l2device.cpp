@@ -260,6 +260,17 @@ bool V4l2Device::control(uint32_t id, DeviceControl *control) const
     return retryIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && queryControl(fd, query, control);
 }
 
+bool V4l2Device::setControl(uint32_t id, int32_t value, QString *error) const
+{
+    v4l2_control request = {};
+    request.id = id;
+    request.value = value;
+    if (retryIoctl(fd, VIDIOC_S_CTRL, &request) == 0)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 double configuredRate(const QString &node)
 {
     V4l2Device device;

@@ -1,8 +1,9 @@
-// Read-only questions to a camera's device node, straight through V4L2:
-// the formats, sizes and rates it offers, the format and rate it runs at,
-// and its controls with their ranges and values. Nothing here changes the
-// device or its stream, so a node that a host is streaming from answers
-// as well (the kernel lets any opener ask).
+// Questions to a camera's device node, straight through V4L2: the formats,
+// sizes and rates it offers, the format and rate it runs at, and its
+// controls with their ranges and values. Nothing here changes the device or
+// its stream, so a node that a host is streaming from answers as well (the
+// kernel lets any opener ask); the one exception is setControl, which the
+// technician's `set --control` and `set --restore` ask for by name.
 #ifndef CAMPROBE_V4L2DEVICE_H
 #define CAMPROBE_V4L2DEVICE_H
 
@@ -70,6 +71,9 @@ public:
     QVector<DeviceControl> controls() const;
     // One control as it is now; false when the device has no such control.
     bool control(uint32_t id, DeviceControl *control) const;
+    // Sets a control on the node itself (VIDIOC_S_CTRL), bypassing any
+    // driver that has the camera open; false with the system's reason.
+    bool setControl(uint32_t id, int32_t value, QString *error) const;
 
 private:
     int fd = -1;

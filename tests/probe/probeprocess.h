@@ -45,6 +45,7 @@ public:
         return ended && process.exitStatus() == QProcess::NormalExit;
     }
     int exitCode() const { return process.exitCode(); }
+    qint64 processId() const { return process.processId(); }
 
     QString output() const { return QString::fromUtf8(out); }
     QString errors() const { return QString::fromUtf8(err); }

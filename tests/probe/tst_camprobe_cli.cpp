@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class tst_CamprobeCli : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,13 @@ void tst_CamprobeCli::initTestCase()
     QVERIFY(!writeFile(QStringLiteral("misspelt.json"), R"({"gain": 3, "gamma": 100})").isEmpty());
     QVERIFY(!writeFile(QStringLiteral("quoted.json"), R"({"gain": "12"})").isEmpty());
     QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("folder.png")));
+    // A FIFO without a writer blocks a plain open; a sparse file one byte
+    // over the limit costs no disk.
+    QVERIFY(
+        ::mkfifo(QFile::encodeName(temp.filePath(QStringLiteral("fifo.json"))).constData(), 0600)
+        == 0);
+    QFile large(temp.filePath(QStringLiteral("large.json")));
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(1024 * 1024 + 1));
 }
 
 void tst_CamprobeCli::informational_data()
@@ -73,7 +82,8 @@ void tst_CamprobeCli::informational_data()
                        QStringLiteral("help [COMMAND]"),
                        QStringLiteral("--quiet"),
                        QStringLiteral("Exit codes:"),
-                       QStringLiteral("5  the snapshot or recording file cannot be written"),
+                       QStringLiteral(
+                           "5  the snapshot, recording or controls file cannot be written"),
                        QStringLiteral("7  the camera was lost (unplugged)")}
         << QStringList{QStringLiteral("--progress"), QStringLiteral("--brightness")};
     QTest::newRow("help command") << QStringList{QStringLiteral("help")}
@@ -233,8 +243,17 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("option of another command")
         << QStringList{QStringLiteral("list"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'list'");
-    QTest::newRow("json on watch") << QStringList{QStringLiteral("watch"), QStringLiteral("--json")}
-                                   << QStringLiteral("--json does not apply to 'watch'");
+    QTest::newRow("json on view") << QStringList{QStringLiteral("view"), QStringLiteral("--json")}
+                                  << QStringLiteral("--json does not apply to 'view'");
+    QTest::newRow("save on set") << QStringList{QStringLiteral("set"), QStringLiteral("--save"),
+                                                QStringLiteral("c.json")}
+                                 << QStringLiteral("--save does not apply to 'set'");
+    QTest::newRow("control without a value")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--control"), QStringLiteral("gain")}
+        << QStringLiteral("--control: 'gain' is not NAME=VALUE");
+    QTest::newRow("control without a name")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--control"), QStringLiteral("=3")}
+        << QStringLiteral("--control: '=3' is not NAME=VALUE");
     QTest::newRow("frames on view")
         << QStringList{QStringLiteral("view"), QStringLiteral("--frames"), QStringLiteral("3")}
         << QStringLiteral("--frames does not apply to 'view'");
@@ -307,6 +326,30 @@ void tst_CamprobeCli::usageErrors_data()
     QTest::newRow("record with two files")
         << QStringList{QStringLiteral("record"), QStringLiteral("a.avi"), QStringLiteral("b.avi")}
         << QStringLiteral("unexpected argument 'b.avi'");
+    // Read as the driver reads its face configuration: a regular file of at
+    // most 1 MiB, refused before anything is opened.
+    const QString fifo = temp.filePath(QStringLiteral("fifo.json"));
+    QTest::newRow("settings from a FIFO")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), fifo}
+        << QStringLiteral("settings %1: is a FIFO, not a regular file").arg(fifo);
+    QTest::newRow("settings from /dev/zero")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"),
+                       QStringLiteral("/dev/zero")}
+        << QStringLiteral("settings /dev/zero: is a character device, not a regular file");
+    QTest::newRow("settings from a directory")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), temp.path()}
+        << QStringLiteral("settings %1: is a directory, not a regular file").arg(temp.path());
+    const QString large = temp.filePath(QStringLiteral("large.json"));
+    QTest::newRow("settings too large")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), large}
+        << QStringLiteral("settings %1: is larger than 1048576 bytes (1 MiB)").arg(large);
+    const QString notSaved = temp.filePath(QStringLiteral("misspelt.json"));
+    QTest::newRow("restore of a file no save wrote")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--restore"), notSaved}
+        << QStringLiteral("restore %1: no \"controls\" array").arg(notSaved);
+    QTest::newRow("restore from a FIFO")
+        << QStringList{QStringLiteral("set"), QStringLiteral("--restore"), fifo}
+        << QStringLiteral("restore %1: is a FIFO, not a regular file").arg(fifo);
     QTest::newRow("settings not an object")
         << QStringList{QStringLiteral("set"), QStringLiteral("--settings"), array}
         << QStringLiteral("settings %1: bad JSON: expected an object").arg(array);
@@ -381,8 +424,8 @@ void tst_CamprobeCli::snapshotPathErrors_data()
     QTest::newRow("missing directory")
         << temp.filePath(QStringLiteral("no/such/dir/frame.png")) << "cannot be written: ";
     QTest::newRow("directory") << temp.filePath(QStringLiteral("folder.png")) << "is a directory";
-    QTest::newRow("not png") << temp.filePath(QStringLiteral("frame.jpg"))
-                             << "the name must end in .png";
+    QTest::newRow("neither png nor jpeg")
+        << temp.filePath(QStringLiteral("frame.gif")) << "the name must end in .png, .jpg or .jpeg";
     // Unwritable even for root.
     QTest::newRow("proc") << QStringLiteral("/proc/camprobe-frame.png") << "cannot be written: ";
 }

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -119,6 +120,16 @@ private Q_SLOTS:
     void recordWritesAPlayableClip_data();
     void recordWritesAPlayableClip();
     void watchReportsUnplugAndReplug();
+    void watchReportsCamerasPluggedInLater_data();
+    void watchReportsCamerasPluggedInLater();
+    void listNamesPassedOverRecords();
+    void setControlOnTheNode_data();
+    void setControlOnTheNode();
+    void saveAndRestoreControls();
+    void setAndRecordPrintJson();
+    void snapshotInTheFormatAsked_data();
+    void snapshotInTheFormatAsked();
+    void secondProbeFindsTheCameraBusy();
     void viewShowsFramesAndLoss();
     void viewFitsASmallScreen_data();
     void viewFitsASmallScreen();
@@ -803,6 +814,7 @@ void tst_CamprobeE2e::grabEndsCleanlyOnSignal_data()
 
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void tst_CamprobeE2e::grabEndsCleanlyOnSignal()
@@ -1152,35 +1164,69 @@ void tst_CamprobeE2e::grabEndsOnCameraLoss()
 void tst_CamprobeE2e::recordWritesAPlayableClip_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("unplugged");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("colour") << "--colour" << false;
-    QTest::newRow("grey") << "--grey" << false;
-    // Cut short by a loss, the file still plays up to it.
-    QTest::newRow("unplugged") << "--colour" << true;
+    QTest::newRow("colour") << "--colour" << QString() << 0;
+    QTest::newRow("grey") << "--grey" << QString() << 0;
+    // Cut short by a loss, a signal or a full file system, the file still
+    // plays up to the last frame written.
+    QTest::newRow("unplugged") << "--colour"
+                               << "unplug" << 7;
+    QTest::newRow("SIGINT") << "--colour"
+                            << "SIGINT" << 130;
+    QTest::newRow("SIGHUP") << "--colour"
+                            << "SIGHUP" << 129;
+    QTest::newRow("full file system") << "--colour"
+                                      << "full" << 5;
 }
 
 void tst_CamprobeE2e::recordWritesAPlayableClip()
 {
     QFETCH(QString, mode);
-    QFETCH(bool, unplugged);
+    QFETCH(QString, ending);
+    QFETCH(int, exitCode);
     QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
                        QStringLiteral("video0"))
                  .isEmpty());
-    const QString clip = temp.filePath(QStringLiteral("clip-%1.avi").arg(QTest::currentDataTag()));
+    QString clip = temp.filePath(QStringLiteral("clip-%1.avi").arg(QTest::currentDataTag()));
+    // A file system of 2 MiB, made in the sandbox's own mount namespace,
+    // holds a few seconds of the camera's frames.
+    const QString small = temp.filePath(QStringLiteral("small"));
+    const bool full = ending == QLatin1String("full");
+    if (full) {
+        QVERIFY(QDir().mkpath(small));
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m") != 0)
+            QSKIP("no tmpfs can be mounted here (needs its own mount namespace as root)");
+        clip = QDir(small).filePath(QStringLiteral("clip.avi"));
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (full)
+            ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    });
 
     ProbeProcess record(cameraEnvironment());
     QVERIFY(record.start({QStringLiteral("record"), QStringLiteral("--duration"),
-                          unplugged ? QStringLiteral("600") : QStringLiteral("2"), mode,
+                          ending.isEmpty() ? QStringLiteral("2") : QStringLiteral("600"), mode,
                           QStringLiteral("--progress"), clip}));
-    if (unplugged) {
+    if (!ending.isEmpty() && !full) {
         QTRY_VERIFY_WITH_TIMEOUT(record.errors().contains(QRegularExpression(QStringLiteral(
                                      "recording: \\d+ s, [1-9]\\d* frames written"))),
                                  kWatchTimeoutMs);
-        QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
     }
+    if (ending == QLatin1String("unplug"))
+        QVERIFY(unplug(QStringLiteral("CAM_A_0001")));
+    if (ending == QLatin1String("SIGINT"))
+        record.sendSignal(SIGINT);
+    if (ending == QLatin1String("SIGHUP"))
+        record.sendSignal(SIGHUP);
     QVERIFY(record.waitForExit(kWatchTimeoutMs * 2));
-    QCOMPARE(record.exitCode(), unplugged ? 7 : 0);
+    QCOMPARE(record.exitCode(), exitCode);
+    if (full)
+        QVERIFY2(record.errors().contains(
+                     QStringLiteral("camprobe: recording %1: stopped after ").arg(clip))
+                     && record.errors().contains(QLatin1String("the file system is full")),
+                 qPrintable(record.errors()));
 
     static const QRegularExpression summary(
         QStringLiteral(
@@ -1256,6 +1302,392 @@ void tst_CamprobeE2e::watchReportsUnplugAndReplug()
     QCOMPARE(events.size(), 2);
     QVERIFY(lost.match(events.at(0)).hasMatch());
     QVERIFY(back.match(events.at(1)).hasMatch());
+}
+
+void tst_CamprobeE2e::watchReportsCamerasPluggedInLater_data()
+{
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("lines") << false;
+    QTest::newRow("json") << true;
+}
+
+void tst_CamprobeE2e::watchReportsCamerasPluggedInLater()
+{
+    QFETCH(bool, json);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    ProbeProcess watch(cameraEnvironment());
+    QStringList arguments = {QStringLiteral("watch"), QStringLiteral("--duration"),
+                             QStringLiteral("600")};
+    if (json)
+        arguments << QStringLiteral("--json");
+    QVERIFY(watch.start(arguments));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.errors().contains(QLatin1String("watching CAM_A_0001")),
+                             kWatchTimeoutMs);
+
+    // Plugged in after the start, then unplugged: both are reported, the
+    // loss as for the cameras watched from the start.
+    QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("CAM_B_0002"),
+                       QStringLiteral("video1"))
+                 .isEmpty());
+    const auto events = [&] { return watch.output().split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+    QTRY_VERIFY_WITH_TIMEOUT(events().size() == 1, kWatchTimeoutMs);
+    QVERIFY(fixture.removeCamera(QStringLiteral("CAM_B_0002")));
+    QTRY_VERIFY_WITH_TIMEOUT(events().size() == 2, kWatchTimeoutMs);
+    watch.sendSignal(SIGINT);
+    QVERIFY(watch.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(events().size(), 2);
+
+    if (!json) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ CAM_B_0002 new "
+                                                   "/dev/video1$"))
+                     .match(events().at(0))
+                     .hasMatch(),
+                 qPrintable(events().at(0)));
+        QVERIFY(events().at(1).endsWith(QLatin1String(" CAM_B_0002 lost")));
+        return;
+    }
+    // One object per line, as each event happens.
+    const QStringList expected = {QStringLiteral("new"), QStringLiteral("lost")};
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(events().at(i).toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(event.value(QStringLiteral("event")).toString(), expected.at(i));
+        QCOMPARE(event.value(QStringLiteral("serial")).toString(), QStringLiteral("CAM_B_0002"));
+        QCOMPARE(event.value(QStringLiteral("device_node")).toString(),
+                 QStringLiteral("/dev/video1"));
+        QVERIFY(!event.value(QStringLiteral("time")).toString().isEmpty());
+    }
+}
+
+void tst_CamprobeE2e::listNamesPassedOverRecords()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    UdevDevice keyboard;
+    keyboard.model = QStringLiteral("USB Keyboard");
+    keyboard.serial = QStringLiteral("KBD_1");
+    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
+    added << keyboard.serial;
+
+    // A camera listed does not hide a record passed over, in the table and
+    // in JSON.
+    const ProbeRun json = probe({QStringLiteral("list"), QStringLiteral("--json")});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(json.out).array().size(), 1);
+    QCOMPARE(json.errLines().size(), 1);
+    QVERIFY2(json.errLines().first().startsWith(QLatin1String("passed over: c189:")),
+             json.err.constData());
+    const ProbeRun run = probe({QStringLiteral("list")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    // The table on standard output, the record passed over after it as a
+    // note.
+    QCOMPARE(run.outLines().size(), 2);
+    QVERIFY(run.outLines().at(1).contains(QLatin1String("CAM_A_0001")));
+    const QStringList notes = run.errLines();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^passed over: c189:\\d+ model \"USB Keyboard\" serial \"KBD_1\": "
+                           "skipped: the model name has neither \"camera\" nor \"webcam\"; with "
+                           "ANALOGCAMERA_LIST_VIDEO_CLASS=1 a device with a video-class "
+                           "interface is listed too$"))
+            .match(notes.first())
+            .hasMatch(),
+        qPrintable(notes.first()));
+}
+
+void tst_CamprobeE2e::setControlOnTheNode_data()
+{
+    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("readBack");
+    QTest::addColumn<QStringList>("sent");  // s_ctrl lines of the virtual camera's log
+
+    QTest::newRow("menu entry by name, then the value it unlocks")
+        << QStringList{QStringLiteral("auto_exposure=manual"),
+                       QStringLiteral("exposure_time_absolute=300")}
+        << 0
+        << QStringList{QStringLiteral("control auto_exposure=manual: the camera has 1 (Manual "
+                                      "Mode)"),
+                       QStringLiteral("control exposure_time_absolute=300: the camera has 300")}
+        << QStringList{QStringLiteral("s_ctrl name=exposure_auto value=1"),
+                       QStringLiteral("s_ctrl name=exposure_absolute value=300")};
+    QTest::newRow("menu entry by number")
+        << QStringList{QStringLiteral("auto_exposure=1")} << 0
+        << QStringList{QStringLiteral("control auto_exposure=1: the camera has 1 (Manual Mode)")}
+        << QStringList{QStringLiteral("s_ctrl name=exposure_auto value=1")};
+    QTest::newRow("a control no set option reaches, clamped")
+        << QStringList{QStringLiteral("saturation=500")} << 0
+        << QStringList{QStringLiteral("control saturation=500: the camera has 128, clamped to its "
+                                      "range")}
+        << QStringList{QStringLiteral("s_ctrl name=saturation value=128 requested=500")};
+    QTest::newRow("menu entry the camera refuses")
+        << QStringList{QStringLiteral("auto_exposure=2")} << 9
+        << QStringList{QStringLiteral("control auto_exposure=2: refused by the camera (Invalid "
+                                      "argument); the camera has 3 (Aperture Priority Mode)")}
+        << QStringList{QStringLiteral("s_ctrl name=exposure_auto value=2 error=EINVAL")};
+    // Names that are not the camera's stop before anything is written.
+    QTest::newRow("unknown control")
+        << QStringList{QStringLiteral("gain=3"), QStringLiteral("zoom_absolute=3")} << 1
+        << QStringList() << QStringList();
+    QTest::newRow("unknown menu entry") << QStringList{QStringLiteral("auto_exposure=shutter")} << 1
+                                        << QStringList() << QStringList();
+}
+
+void tst_CamprobeE2e::setControlOnTheNode()
+{
+    QFETCH(QStringList, controls);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, readBack);
+    QFETCH(QStringList, sent);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+
+    QStringList arguments = {QStringLiteral("-q"), QStringLiteral("set")};
+    for (const QString &control : controls)
+        arguments << QStringLiteral("--control") << control;
+    const ProbeRun run = probe(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QStringList written;
+    for (const QString &line : deviceLog()) {
+        if (line.contains(QLatin1String(" s_ctrl ")))
+            written << line.section(QLatin1Char(' '), 1);
+    }
+    QCOMPARE(written, sent);
+    if (exitCode == 1) {
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.errLines().size() == 1
+                     && run.errLines().first().startsWith(QLatin1String("camprobe: --control ")),
+                 run.err.constData());
+        return;
+    }
+    const QStringList lines = run.outLines();
+    QVERIFY2(lines.size() == readBack.size() + 2, run.out.constData());
+    QCOMPARE(lines.mid(1, readBack.size()), readBack);
+    // Output and help say that these bypass the driver.
+    QVERIFY2(run.err.contains("bypass the driver"), run.err.constData());
+    const ProbeRun help = runProbe({QStringLiteral("help"), QStringLiteral("set")});
+    QVERIFY(help.out.contains("Bypasses the driver"));
+}
+
+void tst_CamprobeE2e::saveAndRestoreControls()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const QString saved = temp.filePath(QStringLiteral("controls.json"));
+    const ProbeRun save = probe({QStringLiteral("controls"), QStringLiteral("--save"), saved});
+    QVERIFY(save.finished);
+    QCOMPARE(save.exitCode, 0);
+    QVERIFY2(save.err.contains(QStringLiteral("saved 9 writable controls of CAM_A_0001 "
+                                              "(/dev/video0) to %1")
+                                   .arg(saved)
+                                   .toUtf8()),
+             save.err.constData());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(document.value(QStringLiteral("serial")).toString(), QStringLiteral("CAM_A_0001"));
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue &value : document.value(QStringLiteral("controls")).toArray())
+        byName.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+    QCOMPARE(byName.size(), 9);
+    QCOMPARE(byName.value(QStringLiteral("auto_exposure")).value(QStringLiteral("value")).toInt(),
+             3);
+    QCOMPARE(byName.value(QStringLiteral("auto_exposure")).value(QStringLiteral("item")).toString(),
+             QStringLiteral("Aperture Priority Mode"));
+    QCOMPARE(byName.value(QStringLiteral("exposure_time_absolute"))
+                 .value(QStringLiteral("value"))
+                 .toInt(),
+             156);
+
+    const auto writeRestore = [&](const QString &name, const QByteArray &controls) {
+        const QString path = temp.filePath(name);
+        QFile restore(path);
+        if (!restore.open(QIODevice::WriteOnly))
+            return QString();
+        restore.write("{\"controls\": " + controls + "}");
+        return path;
+    };
+    const auto sentControls = [&] {
+        QStringList written;
+        for (const QString &line : deviceLog()) {
+            if (line.contains(QLatin1String(" s_ctrl ")))
+                written << line.section(QLatin1Char(' '), 2, 2);
+        }
+        return written;
+    };
+
+    // The exposure time first in the file, as a hand-edited file may have
+    // it: the automatic mode goes first, so that a camera that refuses a
+    // locked value takes it.
+    const QString manual = writeRestore(QStringLiteral("manual.json"),
+                                        R"([{"name": "exposure_time_absolute", "value": 300},
+                         {"name": "gain", "value": 70},
+                         {"name": "auto_exposure", "value": 1}])");
+    ProbeRun run =
+        probe({QStringLiteral("-q"), QStringLiteral("set"), QStringLiteral("--restore"), manual});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(sentControls(),
+             (QStringList{QStringLiteral("name=exposure_auto"),
+                          QStringLiteral("name=exposure_absolute"), QStringLiteral("name=gain")}));
+    QVERIFY2(run.outLines().contains(
+                 QStringLiteral("restore %1: 3 of 3 saved values taken").arg(manual)),
+             run.out.constData());
+
+    // Values that do not take are named, and the exit code says so.
+    QFile::remove(logPath);
+    const QString foreign =
+        writeRestore(QStringLiteral("foreign.json"), R"([{"name": "contrast", "value": 100},
+                                                       {"name": "zoom_absolute", "value": 3},
+                                                       {"name": "gain", "value": 10}])");
+    run =
+        probe({QStringLiteral("-q"), QStringLiteral("set"), QStringLiteral("--restore"), foreign});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 9);
+    QVERIFY2(
+        run.outLines().contains(
+            QStringLiteral("restore %1: 1 of 3 saved values taken; did not take: zoom_absolute "
+                           "(the camera has no such control), contrast (the camera has 64)")
+                .arg(foreign)),
+        run.out.constData());
+
+    // What was saved goes back whole.
+    run = probe({QStringLiteral("-q"), QStringLiteral("set"), QStringLiteral("--restore"), saved});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(
+        run.outLines().contains(QStringLiteral("restore %1: 9 of 9 saved values taken").arg(saved)),
+        run.out.constData());
+}
+
+void tst_CamprobeE2e::setAndRecordPrintJson()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const ProbeRun set =
+        probe({QStringLiteral("-q"), QStringLiteral("set"), QStringLiteral("--json"),
+               QStringLiteral("--gain"), QStringLiteral("150"), QStringLiteral("--exposure"),
+               QStringLiteral("30"), QStringLiteral("--control"), QStringLiteral("hue=5")});
+    QVERIFY(set.finished);
+    QVERIFY2(set.exitCode == 0, set.err.constData());
+    QJsonParseError error;
+    const QJsonObject summary = QJsonDocument::fromJson(set.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, set.out.constData());
+    QCOMPARE(summary.value(QStringLiteral("frames")).toInt(), 1);
+    const QJsonArray values = summary.value(QStringLiteral("values")).toArray();
+    QCOMPARE(values.size(), 3);
+    const QJsonObject gain = values.at(0).toObject();
+    QCOMPARE(gain.value(QStringLiteral("asked")).toString(), QStringLiteral("gain=150"));
+    QCOMPARE(gain.value(QStringLiteral("value")).toInt(), 100);
+    QCOMPARE(gain.value(QStringLiteral("clamped")).toBool(), true);
+    QCOMPARE(gain.value(QStringLiteral("via")).toString(), QStringLiteral("driver"));
+    const QJsonObject exposure = values.at(1).toObject();
+    // Under the camera's automatic exposure the exposure time sent is
+    // refused: the camera keeps its own (156) and says the control is inactive.
+    QCOMPARE(exposure.value(QStringLiteral("value")).toInt(), 156);
+    QCOMPARE(exposure.value(QStringLiteral("inactive")).toBool(), true);
+    const QJsonObject hue = values.at(2).toObject();
+    QCOMPARE(hue.value(QStringLiteral("via")).toString(), QStringLiteral("node"));
+    QCOMPARE(hue.value(QStringLiteral("value")).toInt(), 5);
+    QCOMPARE(hue.value(QStringLiteral("taken")).toBool(), true);
+
+    const QString clip = temp.filePath(QStringLiteral("json.avi"));
+    const ProbeRun record =
+        probe({QStringLiteral("-q"), QStringLiteral("record"), QStringLiteral("--json"),
+               QStringLiteral("--duration"), QStringLiteral("1"), clip});
+    QVERIFY(record.finished);
+    QVERIFY2(record.exitCode == 0, record.err.constData());
+    const QJsonObject recorded = QJsonDocument::fromJson(record.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, record.out.constData());
+    QCOMPARE(recorded.value(QStringLiteral("file")).toString(), clip);
+    QVERIFY(recorded.value(QStringLiteral("frames")).toInt() >= 1);
+    QCOMPARE(recorded.value(QStringLiteral("rate")).toDouble(), 20.0);
+    QCOMPARE(recorded.value(QStringLiteral("write_failure")), QJsonValue());
+    cv::VideoCapture reader(clip.toStdString(), cv::CAP_OPENCV_MJPEG);
+    QCOMPARE(int(reader.get(cv::CAP_PROP_FRAME_COUNT)),
+             recorded.value(QStringLiteral("frames")).toInt());
+}
+
+void tst_CamprobeE2e::snapshotInTheFormatAsked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic");
+
+    QTest::newRow("png") << "frame.png" << QByteArray("\x89PNG", 4);
+    QTest::newRow("jpg") << "frame.jpg" << QByteArray("\xff\xd8\xff", 3);
+    QTest::newRow("jpeg, upper case") << "frame.JPEG" << QByteArray("\xff\xd8\xff", 3);
+}
+
+void tst_CamprobeE2e::snapshotInTheFormatAsked()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    const QString snapshot = temp.filePath(name);
+    const ProbeRun run =
+        probe({QStringLiteral("-q"), QStringLiteral("grab"), QStringLiteral("--frames"),
+               QStringLiteral("1"), QStringLiteral("--snapshot"), snapshot});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QFile file(snapshot);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(magic.size()), magic);
+    const cv::Mat frame = cv::imread(snapshot.toStdString(), cv::IMREAD_COLOR);
+    QCOMPARE(frame.cols, kWidth);
+    QCOMPARE(frame.rows, kHeight);
+    cv::Mat bgra;
+    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+    QVERIFY(vcampattern::barsMatch(bgra.data, bgra.cols, bgra.rows, 4, 0,
+                                   vcampattern::kJpegTolerance * 2));
+}
+
+void tst_CamprobeE2e::secondProbeFindsTheCameraBusy()
+{
+    QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
+                       QStringLiteral("video0"))
+                 .isEmpty());
+    ProbeProcess first(cameraEnvironment());
+    QVERIFY(first.start({QStringLiteral("grab"), QStringLiteral("--duration"),
+                         QStringLiteral("600"), QStringLiteral("--progress")}));
+    QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QRegularExpression(
+                                 QStringLiteral("grabbing: \\d+ s, [1-9]\\d* frames"))),
+                             kWatchTimeoutMs);
+
+    // As on uvcvideo: the node opens, the claim of the stream is refused,
+    // and the error names the process that holds the camera.
+    const ProbeRun second =
+        probe({QStringLiteral("grab"), QStringLiteral("--frames"), QStringLiteral("1")});
+    const qint64 holder = first.processId();
+    first.sendSignal(SIGINT);
+    QVERIFY(first.waitForExit(kWatchTimeoutMs));
+    QCOMPARE(first.exitCode(), 130);
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 4);
+    QCOMPARE(second.errLines().filter(QStringLiteral("camprobe: ")),
+             QStringList{QStringLiteral("camprobe: /dev/video0: could not be opened: Device or "
+                                        "resource busy: in use by %1 (camprobe)")
+                             .arg(holder)});
+
+    // Once the first has let go, the camera is free again.
+    const ProbeRun third =
+        probe({QStringLiteral("grab"), QStringLiteral("--frames"), QStringLiteral("1")});
+    QVERIFY(third.finished);
+    QCOMPARE(third.exitCode, 0);
 }
 
 void tst_CamprobeE2e::viewShowsFramesAndLoss()

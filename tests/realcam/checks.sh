@@ -173,6 +173,33 @@ probe_set() {
 control SET_CUR exposure_absolute 50" ]
 }
 
+# The technician's controls on uvcvideo, beside the driver: automatic
+# exposure off and an exposure time with set --control, every writable
+# control saved, automatic exposure back on (which locks the exposure time),
+# and set --restore, which must switch the mode first for the saved time to
+# take; v4l2-ctl reads the result.
+probe_technician_controls() {
+    local node=$(readlink -f "$REALCAM_CAMERA_LINK") rc=0
+    camprobe -q set --control auto_exposure=manual --control exposure_time_absolute=80 \
+        --timeout 60 || return
+    camprobe controls --save /tmp/controls.json || return
+    cat /tmp/controls.json
+    # What a restore in the file's order would meet: an exposure time sent
+    # under automatic exposure (refused, exit 9, where uvcvideo checks the
+    # mode; shown, not required).
+    camprobe -q set --control auto_exposure=aperture --control exposure_time_absolute=90 \
+        --timeout 60
+    echo "exit $?"
+    camprobe -q set --restore /tmp/controls.json --timeout 60 || rc=$?
+    local after
+    after=$(v4l2-ctl -d "$node" -C auto_exposure,exposure_time_absolute)
+    echo "$after"
+    v4l2-ctl -d "$node" -c auto_exposure=3
+    echo "exit $rc (expected 0)"
+    [ $rc -eq 0 ] && grep -q '^auto_exposure: 1 ' <<<"$after" \
+        && grep -q '^exposure_time_absolute: 80$' <<<"$after"
+}
+
 # The detach comes once the watch says it is watching (its start, the
 # plug-in's load and first scan, can take seconds in the emulated guest).
 probe_watch() {
@@ -227,6 +254,7 @@ check plugin plugin_host
 check probe_list probe_list
 check probe_grab probe_grab
 check probe_set probe_set
+check probe_technician_controls probe_technician_controls
 check probe_watch probe_watch
 check probe_lost probe_lost
 check facts kernel_facts

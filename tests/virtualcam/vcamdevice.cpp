@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -336,6 +337,7 @@ struct Device {
     int32_t controls[kControlCount] = {};
     std::vector<OpenFile *> files;
     OpenFile *holder = nullptr;  // the file that set the format or owns buffers
+    int nodeLock = -1;           // the node's file, locked while a file of this process holds it
     std::vector<BufferSlot> buffers;
     size_t bufferLength = 0;  // V4L2 length of each buffer
     size_t bufferStride = 0;  // page-aligned distance between buffers
@@ -513,6 +515,40 @@ void stopStreaming(Device *d, std::unique_lock<std::mutex> &lock)
     updateReadiness(d);
 }
 
+// The device is a model per process; across processes the holder takes an
+// exclusive lock on the file at the device's path, where there is a regular
+// one (the sandbox's placeholder node). So a second process's claim fails
+// with EBUSY as on uvcvideo, and the holder has the node open in /proc, as
+// a process streaming from the kernel's node has. Without such a file each
+// process has a camera of its own.
+bool lockNode(Device *d)
+{
+    if (d->nodeLock >= 0)
+        return true;
+    const int fd = real_open()(d->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        real_close()(fd);
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        real_close()(fd);
+        return false;
+    }
+    d->nodeLock = fd;
+    return true;
+}
+
+void releaseHolder(Device *d)
+{
+    d->holder = nullptr;
+    if (d->nodeLock >= 0)
+        real_close()(d->nodeLock);
+    d->nodeLock = -1;
+}
+
 // Unplug: every open file turns dead (ENODEV from now on, readable and
 // POLLERR), and the device forgets its holder as a re-plugged camera would.
 void unplug(Device *d, std::unique_lock<std::mutex> &lock)
@@ -525,7 +561,7 @@ void unplug(Device *d, std::unique_lock<std::mutex> &lock)
         f->dead = true;
     }
     releaseBuffers(d);
-    d->holder = nullptr;
+    releaseHolder(d);
     if (any)
         logLine("%s unplugged", d->path.c_str());
     updateReadiness(d);
@@ -763,6 +799,8 @@ bool acquire(OpenFile *f)
     Device *d = f->dev;
     if (d->holder && d->holder != f)
         return false;
+    if (!d->holder && !lockNode(d))
+        return false;
     d->holder = f;
     return true;
 }
@@ -905,7 +943,7 @@ int ioctlVirtual(OpenFile *f, unsigned long request, void *arg)
         releaseBuffers(d);
         logLine("%s reqbufs count=%u", d->path.c_str(), r->count);
         if (r->count == 0) {
-            d->holder = nullptr;
+            releaseHolder(d);
             return 0;
         }
         const uint32_t count = std::min(r->count, config().maxBuffers);
@@ -1144,7 +1182,7 @@ int closeVirtual(int fd)
         if (d->holder == f.get()) {
             stopStreaming(d, lock);
             releaseBuffers(d);
-            d->holder = nullptr;
+            releaseHolder(d);
         }
         for (size_t i = 0; i < d->files.size(); ++i) {
             if (d->files[i] == f.get()) {
