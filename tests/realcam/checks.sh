@@ -374,6 +374,9 @@ check probe_watch probe_watch
 check probe_lost probe_lost
 check facts kernel_facts
 check isochronous iso_camera
+# The real cameras come alone: the project's own is unplugged for good.
+camera_command quit
+wait_for_no_path "$REALCAM_CAMERA_LINK"
 for set in "$REALCAM_SOURCE"/tests/realcam/cameras/*.desc; do
     check "camera_$(basename "$set" .desc)" real_camera "$set"
 done

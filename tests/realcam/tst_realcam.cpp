@@ -175,9 +175,10 @@ struct Expected {
             format = &vs->formats.front();
         // uvcvideo's nearest frame to the driver's oversized request: the
         // largest, the first of equals.
-        for (const Frame &f : format ? format->frames : std::vector<Frame>())
-            if (!frame || uint32_t(f.width) * f.height > uint32_t(frame->width) * frame->height)
-                frame = &f;
+        if (format)
+            for (const Frame &f : format->frames)
+                if (!frame || uint32_t(f.width) * f.height > uint32_t(frame->width) * frame->height)
+                    frame = &f;
         if (!frame) {
             error = QStringLiteral("the capture format has no frames");
             return;
@@ -266,8 +267,9 @@ private Q_SLOTS:
     void lossAndReturn();
 
 private:
-    // A camera object for the discovered descriptor, opened.
-    void openCamera(bool colour);
+    // A camera object for the discovered descriptor, opened; false (the
+    // test failed) when there is none.
+    bool openCamera(bool colour);
     // Waits for a frame through GetImage, into buffer.
     bool takeFrame(std::vector<uint8_t> &buffer, int ms = kFirstFrameWaitMs);
     // Those of the lines "control SET_CUR NAME VALUE" whose control the
@@ -355,14 +357,18 @@ void tst_RealCam::discovery()
     descriptor = info;
 }
 
-void tst_RealCam::openCamera(bool colour)
+bool tst_RealCam::openCamera(bool colour)
 {
-    QVERIFY(descriptor.properties.contains(QStringLiteral("device_node")));
-    camera = factory->CreateNewCamera(descriptor);
-    QVERIFY(camera);
-    recorder = std::make_unique<FrameRecorder>(camera);
-    camera->SetColor(colour);
-    QVERIFY(camera->CameraOpen());
+    [&] {
+        QVERIFY2(descriptor.properties.contains(QStringLiteral("device_node")),
+                 "the plug-in listed no camera");
+        camera = factory->CreateNewCamera(descriptor);
+        QVERIFY(camera);
+        recorder = std::make_unique<FrameRecorder>(camera);
+        camera->SetColor(colour);
+        QVERIFY(camera->CameraOpen());
+    }();
+    return !QTest::currentTestFailed();
 }
 
 bool tst_RealCam::takeFrame(std::vector<uint8_t> &buffer, int ms)
@@ -383,7 +389,7 @@ bool tst_RealCam::takeFrame(std::vector<uint8_t> &buffer, int ms)
 void tst_RealCam::openNegotiates()
 {
     CameraLog log;
-    openCamera(true);
+    QVERIFY(openCamera(true));
     int width = 0, height = 0;
     camera->GetImageResolution(width, height);
     QCOMPARE(width, int(expected.frame->width));
@@ -426,7 +432,7 @@ void tst_RealCam::frames()
     QFETCH(bool, colour);
     const std::vector<cv::Mat> decodes = expectedFrames(expected, colour);
     QVERIFY(decodes.size() > 1);
-    openCamera(colour);
+    QVERIFY(openCamera(colour));
     QVERIFY(camera->CameraStart());
     const int width = expected.frame->width, height = expected.frame->height;
     const size_t bytes = size_t(width) * height * (colour ? 4 : 1);
@@ -461,7 +467,7 @@ void tst_RealCam::parameters_data()
 void tst_RealCam::parameters()
 {
     QFETCH(bool, manualExposure);
-    openCamera(true);
+    QVERIFY(openCamera(true));
     const bool exposureModes = expected.controls.contains(QStringLiteral("auto_exposure_mode"));
     if (exposureModes)
         QVERIFY(setExposureMode(node, manualExposure ? V4L2_EXPOSURE_MANUAL
@@ -508,7 +514,7 @@ QStringList tst_RealCam::sentToThisCamera(const QStringList &lines) const
 // the camera; the misspelt gamma key and other keys send nothing.
 void tst_RealCam::initSetting()
 {
-    openCamera(true);
+    QVERIFY(openCamera(true));
     const bool exposureModes = expected.controls.contains(QStringLiteral("auto_exposure_mode"));
     if (exposureModes)
         QVERIFY(setExposureMode(node, V4L2_EXPOSURE_MANUAL));
@@ -537,7 +543,7 @@ void tst_RealCam::initSetting()
 // frames again.
 void tst_RealCam::lossAndReturn()
 {
-    openCamera(true);
+    QVERIFY(openCamera(true));
     QSignalSpy lost(camera, &CameraInterface::sigCameraLost);
     QSignalSpy back(camera, &CameraInterface::sigCameraRestart);
     QVERIFY(camera->CameraStart());
