@@ -11,9 +11,7 @@
 // REALCAM_CAMERA_LOG and REALCAM_CAMERA_CONTROL, the camera's log and
 // control FIFO; REALCAM_WORK, the work directory with the frames the camera
 // sends (frames/WxH-N.jpg).
-#include "camerainterface.h"
-#include "framerecorder.h"
-#include "pluginhost.h"
+#include "cameratest.h"
 #include "uvccontrols.h"
 #include "uvcdescriptors.h"
 #include "yuyvfromjpeg.h"
@@ -249,13 +247,15 @@ QString nodeProperty(const QString &node, const QByteArray &key)
 
 }  // namespace
 
-class tst_RealCam : public QObject
+class tst_RealCam : public CameraTest
 {
     Q_OBJECT
 
+public:
+    tst_RealCam() : CameraTest(QByteArray(), Places::RealKernel) {}
+
 private Q_SLOTS:
     void initTestCase();
-    void cleanup();
     void discovery_data();
     void discovery();
     void openNegotiates();
@@ -276,37 +276,23 @@ private:
     // camera has.
     QStringList sentToThisCamera(const QStringList &lines) const;
 
-    PluginHost host;
     Expected expected;
-    CameraInterface *factory = nullptr;
     _cameraInfo descriptor;
     QString node;
-    CameraInterface *camera = nullptr;
-    std::unique_ptr<FrameRecorder> recorder;
 };
 
 void tst_RealCam::initTestCase()
 {
+    CameraTest::initTestCase();
+    if (!factory)
+        return;
     const QString link = env("REALCAM_CAMERA_LINK");
-    if (link.isEmpty())
-        QSKIP("runs in the real-kernel lane's guest (./dev realcam)");
     node = QFileInfo(link).canonicalFilePath();
     QVERIFY2(!node.isEmpty(), qPrintable(link + QStringLiteral(" leads nowhere")));
     QVERIFY2(expected.error.isEmpty(), qPrintable(expected.error));
     qInfo("expected: interface %d %s, %s; controls: %s", expected.vs->number,
           expected.format->name.c_str(), qPrintable(expected.committed()),
           qPrintable(expected.controls.join(QLatin1Char(' '))));
-    factory = host.factory();
-    QVERIFY2(factory, qPrintable(host.errorString()));
-}
-
-void tst_RealCam::cleanup()
-{
-    if (camera)
-        camera->CameraClose();
-    recorder.reset();
-    delete camera;
-    camera = nullptr;
 }
 
 void tst_RealCam::discovery_data()
@@ -362,9 +348,7 @@ bool tst_RealCam::openCamera(bool colour)
     [&] {
         QVERIFY2(descriptor.properties.contains(QStringLiteral("device_node")),
                  "the plug-in listed no camera");
-        camera = factory->CreateNewCamera(descriptor);
-        QVERIFY(camera);
-        recorder = std::make_unique<FrameRecorder>(camera);
+        QVERIFY(createCamera(descriptor));
         camera->SetColor(colour);
         QVERIFY(camera->CameraOpen());
     }();
