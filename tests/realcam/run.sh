@@ -12,8 +12,11 @@
 # 77 when the lane cannot run here (no kernel package, no QEMU).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+# Physical paths, wherever the tree is (under /tmp too): the guest mounts the
+# work directory at the path it has here, which a symbolic link on the way
+# would lead out of the guest's new root.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd -P)
 work=$build/realcam
 guest_timeout=${REALCAM_GUEST_TIMEOUT:-1800}
 
