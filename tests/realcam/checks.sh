@@ -247,6 +247,149 @@ kernel_facts() {
     wait_for_link
 }
 
+# wait_for_path GLOB: until a path matches it (up to 60 s); prints it.
+wait_for_path() {
+    local i path
+    for i in $(seq 120); do
+        for path in $1; do
+            [ -e "$path" ] && echo "$path" && return 0
+        done
+        sleep 0.5
+    done
+    return 1
+}
+
+# wait_for_no_path GLOB: until no path matches it (up to 30 s).
+wait_for_no_path() {
+    local i path left
+    for i in $(seq 60); do
+        left=
+        for path in $1; do
+            [ -e "$path" ] && left=1
+        done
+        [ -z "$left" ] && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+camera_program() {
+    "$REALCAM_BUILD/tests/realcam/realcam_uvcdevice" "$@"
+}
+
+# The capture node's link of the camera on vhci port PORT, function
+# (video control interface) FUNCTION: by-path names are unique per port.
+capture_link_glob() {
+    echo "/dev/v4l/by-path/*-usb-0:$(($1 + 1)):1.$2-video-index0"
+}
+
+# What the kernel and udev made of the USB device on vhci port PORT: each
+# interface and the driver bound to it, the nodes, links and records.
+kernel_made() {
+    local port=$1 usb=/sys/bus/usb/devices/1-$(($1 + 1))
+    local interface summary=
+    for interface in "$usb":1.*; do
+        local driver=none
+        [ -e "$interface/driver" ] && driver=$(basename "$(readlink "$interface/driver")")
+        summary+=" ${interface##*:}=$(cat "$interface/bInterfaceClass")/$driver"
+        ls "$interface" | grep -E '^(video4linux|sound|hidraw|tty)$' | while read -r kind; do
+            echo "  $(basename "$interface") $kind: $(ls "$interface/$kind" | tr '\n' ' ')"
+        done
+    done
+    echo "interfaces:$summary"
+    echo "video nodes: $(ls -d "$usb":1.*/video4linux/video* 2>/dev/null | sed 's|.*/||' | tr '\n' ' ')"
+    echo "sound: $(ls -d "$usb":1.*/sound/card* 2>/dev/null | sed 's|.*/||' | tr '\n' ' ')"
+    ls -l /dev/v4l/by-id /dev/v4l/by-path 2>&1 | grep -- '->'
+    local record
+    for record in /run/udev/data/c189:* /run/udev/data/c81:* /run/udev/data/c116:*; do
+        [ -e "$record" ] || continue
+        echo "--- $record"
+        cat "$record"
+    done
+}
+
+# One real camera's descriptor set on vhci port 2 (plugged in, checked and
+# unplugged again): what the kernel and udev made of it, what camprobe lists
+# by the model rule and with the video-class opt-in, the formats uvcvideo
+# read, and tst_realcam on its capture node.
+real_camera() {
+    local set=$1 port=2 name
+    name=$(basename "$1" .desc)
+    local control=/run/realcam-$name.fifo log=$REALCAM_WORK/camera-$name.log
+    camera_program --descriptors "$set" --describe || return
+    local function
+    function=$(camera_program --descriptors "$set" --describe | sed -n 's/^capture-function //p')
+    mkfifo "$control" || return
+    REALCAM_TRACE=1 camera_program --descriptors "$set" --frames "$REALCAM_WORK/frames" \
+        --log "$log" --control "$control" --port $port >>"$REALCAM_WORK/camera.out" 2>&1 &
+    local rc=0 link node
+    link=$(wait_for_path "$(capture_link_glob $port "$function")") || rc=1
+    udevadm settle --timeout=30
+    kernel_made $port
+    if [ $rc -eq 0 ]; then
+        node=$(readlink -f "$link")
+        echo "capture node $node ($link)"
+        v4l2-ctl -d "$node" --list-formats-ext
+        echo "camprobe list, model rule:"
+        camprobe list --json
+        echo "camprobe list, video-class opt-in:"
+        ANALOGCAMERA_LIST_VIDEO_CLASS=1 camprobe list --json
+        REALCAM_CAMERA_SET=$set REALCAM_CAMERA_LINK=$link REALCAM_CAMERA_LOG=$log \
+            REALCAM_CAMERA_CONTROL=$control "$REALCAM_BUILD/tests/realcam/tst_realcam" -v1 || rc=1
+    else
+        echo "no capture node came for function $function on port $port"
+    fi
+    echo quit >"$control"
+    wait_for_no_path "/dev/v4l/by-path/*-usb-0:$((port + 1)):*" || rc=1
+    rm -f "$control"
+    return $rc
+}
+
+# json_values KEY: the values of "KEY": "VALUE" in camprobe's JSON, one a line.
+json_values() {
+    grep -o "\"$1\": *\"[^\"]*\"" | sed 's/.*: *"\(.*\)"/\1/'
+}
+
+# Two identical cameras without a serial string at once (ports 3 and 4):
+# udev gives both the same by-id names; the plug-in must still list two
+# cameras, each with its own capture node.
+twins() {
+    local set=$REALCAM_SOURCE/tests/realcam/cameras/canyon-cne-cwc2.desc port function
+    function=$(camera_program --descriptors "$set" --describe | sed -n 's/^capture-function //p')
+    for port in 3 4; do
+        mkfifo /run/realcam-twin$port.fifo || return
+        camera_program --descriptors "$set" --frames "$REALCAM_WORK/frames" \
+            --log "$REALCAM_WORK/camera-twin$port.log" --control /run/realcam-twin$port.fifo \
+            --port $port >>"$REALCAM_WORK/camera.out" 2>&1 &
+    done
+    local rc=0 nodes=
+    for port in 3 4; do
+        local link
+        link=$(wait_for_path "$(capture_link_glob $port "$function")") || rc=1
+        nodes+="$(readlink -f "$link") "
+        echo "port $port: $link -> $(readlink -f "$link")"
+    done
+    udevadm settle --timeout=30
+    echo "by-id:"
+    ls -l /dev/v4l/by-id | grep -- '->'
+    local out
+    out=$(ANALOGCAMERA_LIST_VIDEO_CLASS=1 camprobe list --json) || rc=1
+    echo "$out"
+    local serials listed
+    serials=$(json_values serial <<<"$out" | sort | uniq -c)
+    listed=$(json_values device_node <<<"$out" | sort | tr '\n' ' ')
+    echo "serials: $serials"
+    echo "device_node values: $listed"
+    echo "capture nodes:      $(tr ' ' '\n' <<<"$nodes" | grep . | sort | tr '\n' ' ')"
+    [ "$listed" = "$(tr ' ' '\n' <<<"$nodes" | grep . | sort | tr '\n' ' ')" ] || rc=1
+    for port in 3 4; do
+        echo quit >/run/realcam-twin$port.fifo
+    done
+    wait_for_no_path "/dev/v4l/by-path/*-usb-0:[45]:*" || rc=1
+    rm -f /run/realcam-twin*.fifo
+    return $rc
+}
+
 check system boot_system || return
 check plug plug_camera || return
 check v4l2 stream_v4l2
@@ -259,3 +402,10 @@ check probe_watch probe_watch
 check probe_lost probe_lost
 check facts kernel_facts
 check isochronous iso_camera
+# The real cameras come alone: the project's own is unplugged for good.
+camera_command quit
+wait_for_no_path "$REALCAM_CAMERA_LINK"
+for set in "$REALCAM_SOURCE"/tests/realcam/cameras/*.desc; do
+    check "camera_$(basename "$set" .desc)" real_camera "$set"
+done
+check twins twins

@@ -16,7 +16,8 @@ export HOME=/root LANG=C.UTF-8 TZ=UTC
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs -o mode=755 tmpfs /run
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the overlay's (writable, in memory): a tmpfs over it would hide
+# a tree, and the work directory, that live under the host's /tmp.
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
@@ -32,8 +33,8 @@ poweroff_now() {
 }
 
 (
-    sleep "${timeout:-420}"
-    echo "watchdog: the guest did not finish within ${timeout:-420} s" >>"$REALCAM_WORK/results"
+    sleep "${timeout:-1800}"
+    echo "watchdog: the guest did not finish within ${timeout:-1800} s" >>"$REALCAM_WORK/results"
     echo watchdog >"$REALCAM_WORK/status"
     poweroff_now
 ) &

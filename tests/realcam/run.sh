@@ -12,10 +12,13 @@
 # 77 when the lane cannot run here (no kernel package, no QEMU).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+# Physical paths, wherever the tree is (under /tmp too): the guest mounts the
+# work directory at the path it has here, which a symbolic link on the way
+# would lead out of the guest's new root.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd -P)
 work=$build/realcam
-guest_timeout=${REALCAM_GUEST_TIMEOUT:-420}
+guest_timeout=${REALCAM_GUEST_TIMEOUT:-1800}
 
 skip() {
     echo "realcam: skipped: $*" >&2
@@ -36,11 +39,17 @@ modules=/lib/modules/$kernel_version
 rm -rf "$work"
 mkdir -p "$work"
 
-# The camera's frames: the test photographs tiled to each of its sizes and
-# encoded as webcams send Motion-JPEG (no Huffman tables).
+# The cameras' frames: the test photographs tiled to each of their sizes and
+# encoded as webcams send Motion-JPEG (no Huffman tables); three a size for
+# the real cameras' many sizes.
 mkdir -p "$work/frames"
-"$build/bench/make_frames" "$work/frames" "$source_dir/tests/data/photos" \
-    640x480 1280x720 1920x1080 >/dev/null
+own_sizes="640x480 1280x720 1920x1080"
+"$build/bench/make_frames" "$work/frames" "$source_dir/tests/data/photos" $own_sizes >/dev/null
+set_sizes=$(for set in "$source_dir"/tests/realcam/cameras/*.desc; do
+    "$build/tests/realcam/realcam_uvcdevice" --descriptors "$set" --sizes
+done | grep -vxF -e "${own_sizes// /$'\n'}" | sort -u)
+"$build/bench/make_frames" --count 3 "$work/frames" "$source_dir/tests/data/photos" $set_sizes \
+    >/dev/null
 
 # The initramfs: busybox, the modules that reach a 9p root (in the order
 # they depend on each other) and init.
@@ -96,8 +105,8 @@ fi
 record_layout() {
     grep -v '^E:ID_\(VENDOR\|MODEL\)_FROM_DATABASE=' "$1" | sed 's/^\(E:[^=]*\)=.*/\1/; s/^I:.*/I:/'
 }
-real_record=$(grep -l "^E:ID_SERIAL=RealCam_Bulk_Test_WebCam_REALCAM-0001$" \
-    "$work"/udev-data/c189:* 2>/dev/null | head -n 1)
+real_record=$(grep -ls "^E:ID_SERIAL=RealCam_Bulk_Test_WebCam_REALCAM-0001$" \
+    "$work"/udev-data/c189:* | head -n 1 || true)
 if [ -n "$real_record" ]; then
     fixture_dir=$(mktemp -d)
     record=$("$build/tests/fixtures/udevfixture" --udev "$fixture_dir/data" --byid "$fixture_dir/by-id" \

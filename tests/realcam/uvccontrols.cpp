@@ -1,6 +1,6 @@
 #include "uvccontrols.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <sstream>
 
 namespace uvccam {
@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint8_t kProbeControl = 0x01;
 constexpr uint8_t kCommitControl = 0x02;
-constexpr size_t kProbeLength = 26;  // UVC 1.0
+constexpr uint32_t kClockFrequency = 48000000;
 
 uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 {
@@ -27,15 +27,41 @@ void put(std::vector<uint8_t> &b, size_t at, uint32_t value, int size)
         b[at + i] = uint8_t(value >> (8 * i));
 }
 
-std::string describe(const StreamingParameters &p)
-{
-    std::ostringstream out;
-    out << "format=" << int(p.formatIndex) << " frame=" << int(p.frameIndex)
-        << " interval=" << p.frameInterval;
-    if (p.frameIndex >= 1 && p.frameIndex <= kFrameCount)
-        out << " size=" << p.size().width << "x" << p.size().height;
-    return out.str();
-}
+// The standard controls this camera answers, by the bmControls bit that
+// declares them: selector, size, range and default of a common USB 2.0
+// webcam. Exposure is in 100 us units; the auto-exposure mode's resolution
+// is the bitmap of the modes it offers (manual 1, aperture priority 8).
+struct ControlSpec {
+    Entity::Kind kind;
+    int bit;
+    uint8_t selector;
+    const char *name;
+    int size;
+    bool isSigned;
+    int32_t min, max, res, def;
+};
+constexpr ControlSpec kSpecs[] = {
+    {Entity::CameraTerminal, 0, 0x01, "scanning_mode", 1, false, 0, 1, 1, 0},
+    {Entity::CameraTerminal, 1, 0x02, "auto_exposure_mode", 1, false, 0, 0, 0x09, 0x08},
+    {Entity::CameraTerminal, 2, 0x03, "auto_exposure_priority", 1, false, 0, 1, 1, 0},
+    {Entity::CameraTerminal, 3, 0x04, "exposure_absolute", 4, false, 3, 2047, 1, 250},
+    {Entity::CameraTerminal, 5, 0x06, "focus_absolute", 2, false, 0, 255, 1, 0},
+    {Entity::CameraTerminal, 9, 0x0b, "zoom_absolute", 2, false, 100, 500, 1, 100},
+    {Entity::CameraTerminal, 17, 0x08, "focus_auto", 1, false, 0, 1, 1, 1},
+    {Entity::CameraTerminal, 18, 0x11, "privacy", 1, false, 0, 1, 1, 0},
+    {Entity::ProcessingUnit, 0, 0x02, "brightness", 2, true, -64, 64, 1, 0},
+    {Entity::ProcessingUnit, 1, 0x03, "contrast", 2, false, 0, 100, 1, 32},
+    {Entity::ProcessingUnit, 2, 0x06, "hue", 2, true, -40, 40, 1, 0},
+    {Entity::ProcessingUnit, 3, 0x07, "saturation", 2, false, 0, 100, 1, 64},
+    {Entity::ProcessingUnit, 4, 0x08, "sharpness", 2, false, 0, 100, 1, 50},
+    {Entity::ProcessingUnit, 5, 0x09, "gamma", 2, false, 100, 500, 1, 300},
+    {Entity::ProcessingUnit, 6, 0x0a, "white_balance_temperature", 2, false, 2800, 6500, 1, 4600},
+    {Entity::ProcessingUnit, 8, 0x01, "backlight_compensation", 2, false, 0, 2, 1, 1},
+    {Entity::ProcessingUnit, 9, 0x04, "gain", 2, false, 0, 100, 1, 0},
+    {Entity::ProcessingUnit, 10, 0x05, "power_line_frequency", 1, false, 0, 2, 1, 1},
+    {Entity::ProcessingUnit, 11, 0x10, "hue_auto", 1, false, 0, 1, 1, 0},
+    {Entity::ProcessingUnit, 12, 0x0b, "white_balance_temperature_auto", 1, false, 0, 1, 1, 1},
+};
 
 }  // namespace
 
@@ -63,24 +89,39 @@ const char *requestName(uint8_t request)
     }
 }
 
-std::vector<uint8_t> StreamingParameters::bytes(uint32_t maxPayload) const
+const Format *StreamingParameters::format(const StreamingInterface &vs) const
 {
-    std::vector<uint8_t> b(kProbeLength, 0);
+    return vs.format(formatIndex);
+}
+
+const Frame *StreamingParameters::frame(const StreamingInterface &vs) const
+{
+    const Format *f = format(vs);
+    return f ? f->frame(frameIndex) : nullptr;
+}
+
+std::vector<uint8_t> StreamingParameters::bytes(const StreamingInterface &vs) const
+{
+    std::vector<uint8_t> b(vs.probeLength, 0);
     put(b, 0, hint, 2);
     b[2] = formatIndex;
     b[3] = frameIndex;
     put(b, 4, frameInterval, 4);
     put(b, 12, compQuality, 2);
-    if (frameIndex >= 1 && frameIndex <= kFrameCount)
-        put(b, 18, maxFrameBytes(size()), 4);
-    put(b, 22, maxPayload, 4);
+    if (const Frame *f = frame(vs))
+        put(b, 18, f->maxFrameBytes, 4);
+    put(b, 22, vs.maxPayload(), 4);
+    if (b.size() >= 34) {
+        put(b, 26, kClockFrequency, 4);
+        b[30] = 0x03;  // frame-id and end-of-frame bits in the payload headers
+    }
     return b;
 }
 
 StreamingParameters StreamingParameters::from(const std::vector<uint8_t> &bytes)
 {
     StreamingParameters p;
-    if (bytes.size() < kProbeLength)
+    if (bytes.size() < 26)
         return p;
     p.hint = le16(bytes, 0);
     p.formatIndex = bytes[2];
@@ -90,42 +131,77 @@ StreamingParameters StreamingParameters::from(const std::vector<uint8_t> &bytes)
     return p;
 }
 
-StreamingParameters StreamingParameters::negotiated() const
+StreamingParameters StreamingParameters::defaults(const StreamingInterface &vs)
 {
-    StreamingParameters p = *this;
-    p.formatIndex = 1;
-    if (p.frameIndex < 1 || p.frameIndex > kFrameCount)
-        p.frameIndex = 1;
-    uint32_t best = kFrameIntervals[0];
-    for (const uint32_t interval : kFrameIntervals)
-        if (std::labs(long(interval) - long(frameInterval))
-            < std::labs(long(best) - long(frameInterval)))
-            best = interval;
-    p.frameInterval = best;
+    StreamingParameters p;
+    if (vs.formats.empty())
+        return p;
+    const Format &f = vs.formats.front();
+    p.formatIndex = f.index;
+    p.frameIndex = f.frame(f.defaultFrame) ? f.defaultFrame
+                 : f.frames.empty()        ? 1
+                                           : f.frames.front().index;
+    if (const Frame *frame = p.frame(vs))
+        p.frameInterval = frame->defaultInterval;
     return p;
 }
 
-Controls::Controls(uint32_t maxPayload) : maxPayload_(maxPayload)
+StreamingParameters StreamingParameters::negotiated(const StreamingInterface &vs) const
 {
-    // Ranges and defaults of a common USB 2.0 webcam. Exposure is in 100 us
-    // units; the auto-exposure mode's resolution is the bitmap of the modes
-    // it offers (manual 1, aperture priority 8).
-    controls_ = {
-        {kCameraTerminalId, 0x02, "auto_exposure_mode", 1, false, 0, 0, 0x09, 0x08, 0x08},
-        {kCameraTerminalId, 0x04, "exposure_absolute", 4, false, 3, 2047, 1, 250, 250},
-        {kProcessingUnitId, 0x02, "brightness", 2, true, -64, 64, 1, 0, 0},
-        {kProcessingUnitId, 0x03, "contrast", 2, false, 0, 100, 1, 32, 32},
-        {kProcessingUnitId, 0x04, "gain", 2, false, 0, 100, 1, 0, 0},
-        {kProcessingUnitId, 0x07, "saturation", 2, false, 0, 100, 1, 64, 64},
-        {kProcessingUnitId, 0x08, "sharpness", 2, false, 0, 100, 1, 50, 50},
-        {kProcessingUnitId, 0x09, "gamma", 2, false, 100, 500, 1, 300, 300},
-    };
+    StreamingParameters p = *this;
+    const StreamingParameters fallback = defaults(vs);
+    if (!p.format(vs)) {
+        p.formatIndex = fallback.formatIndex;
+        p.frameIndex = fallback.frameIndex;
+    }
+    if (!p.frame(vs)) {
+        const Format *f = p.format(vs);
+        p.frameIndex = f && f->frame(f->defaultFrame) ? f->defaultFrame : fallback.frameIndex;
+    }
+    if (const Frame *f = p.frame(vs))
+        p.frameInterval =
+            f->nearestInterval(p.frameInterval ? p.frameInterval : f->defaultInterval);
+    return p;
 }
 
-Controls::Control *Controls::find(uint8_t entity, uint8_t selector)
+std::string StreamingParameters::describe(const StreamingInterface &vs) const
+{
+    std::ostringstream out;
+    out << "interface=" << int(vs.number) << " format=" << int(formatIndex)
+        << " frame=" << int(frameIndex) << " interval=" << frameInterval;
+    if (const Frame *f = frame(vs))
+        out << " size=" << f->width << "x" << f->height;
+    return out.str();
+}
+
+Controls::Controls(const DescriptorSet &set) : set_(set)
+{
+    for (const Entity &e : set.entities())
+        for (const ControlSpec &s : kSpecs)
+            if (s.kind == e.kind && (e.controls >> s.bit & 1))
+                controls_.push_back({e.interface, e.id, s.selector, s.name, s.size, s.isSigned,
+                                     s.min, s.max, s.res, s.def, s.def});
+    for (const StreamingInterface &vs : set.streaming())
+        probe_[vs.number] = commit_[vs.number] = StreamingParameters::defaults(vs);
+}
+
+bool Controls::isVideoInterface(uint8_t interface) const
+{
+    const std::vector<uint8_t> &vc = set_.controlInterfaces();
+    return set_.streamingInterface(interface)
+        || std::find(vc.begin(), vc.end(), interface) != vc.end();
+}
+
+StreamingParameters Controls::commit(uint8_t streamingInterface) const
+{
+    const auto it = commit_.find(streamingInterface);
+    return it == commit_.end() ? StreamingParameters() : it->second;
+}
+
+Controls::Control *Controls::find(uint8_t interface, uint8_t entity, uint8_t selector)
 {
     for (Control &c : controls_)
-        if (c.entity == entity && c.selector == selector)
+        if (c.interface == interface && c.entity == entity && c.selector == selector)
             return &c;
     return nullptr;
 }
@@ -136,13 +212,13 @@ Controls::Answer Controls::request(uint8_t request, uint16_t value, uint16_t ind
     const uint8_t selector = uint8_t(value >> 8);
     const uint8_t entity = uint8_t(index >> 8);
     const uint8_t interface = uint8_t(index & 0xff);
-    if (interface == kStreamingInterface && entity == 0)
-        return streamingRequest(request, selector, length, data);
+    if (const StreamingInterface *vs = set_.streamingInterface(interface); vs && entity == 0)
+        return streamingRequest(*vs, request, selector, length, data);
 
     Answer answer;
     std::ostringstream log;
     log << "control " << requestName(request);
-    Control *c = interface == kControlInterface ? find(entity, selector) : nullptr;
+    Control *c = find(interface, entity, selector);
     if (!c) {
         log << " entity=" << int(entity) << " selector=" << int(selector) << " stall";
         answer.stall = true;
@@ -207,13 +283,15 @@ Controls::Answer Controls::request(uint8_t request, uint16_t value, uint16_t ind
     return answer;
 }
 
-Controls::Answer Controls::streamingRequest(uint8_t request, uint8_t selector, uint16_t length,
+Controls::Answer Controls::streamingRequest(const StreamingInterface &vs, uint8_t request,
+                                            uint8_t selector, uint16_t length,
                                             const std::vector<uint8_t> &data)
 {
     Answer answer;
     std::ostringstream log;
     if (selector != kProbeControl && selector != kCommitControl) {
-        log << "streaming " << requestName(request) << " selector=" << int(selector) << " stall";
+        log << "streaming " << requestName(request) << " interface=" << int(vs.number)
+            << " selector=" << int(selector) << " stall";
         answer.stall = true;
         answer.log = log.str();
         return answer;
@@ -223,42 +301,40 @@ Controls::Answer Controls::streamingRequest(uint8_t request, uint8_t selector, u
     StreamingParameters p;
     switch (request) {
     case SET_CUR:
-        if (data.size() < kProbeLength) {
+        if (data.size() < 26) {
             answer.stall = true;
             log << " short";
             break;
         }
-        p = StreamingParameters::from(data).negotiated();
-        log << " " << describe(StreamingParameters::from(data));
+        p = StreamingParameters::from(data);
+        log << " " << p.describe(vs);
+        p = p.negotiated(vs);
         if (commit) {
-            commit_ = p;
+            commit_[vs.number] = p;
             answer.committed = true;
         } else {
-            probe_ = p;
+            probe_[vs.number] = p;
         }
         break;
     case GET_CUR:
-        p = commit ? commit_ : probe_;
-        answer.data = p.bytes(maxPayload_);
-        log << " " << describe(p);
+        p = commit ? commit_[vs.number] : probe_[vs.number];
+        answer.data = p.bytes(vs);
+        log << " " << p.describe(vs);
         break;
     case GET_MIN:
     case GET_DEF:
-        answer.data = StreamingParameters().bytes(maxPayload_);
-        break;
     case GET_MAX: {
-        StreamingParameters max;
-        max.frameIndex = kFrameCount;
-        max.frameInterval = kFrameIntervals[1];
-        max.compQuality = 10000;
-        answer.data = max.bytes(maxPayload_);
+        StreamingParameters bound = StreamingParameters::defaults(vs);
+        if (request == GET_MAX)
+            bound.compQuality = 10000;
+        answer.data = bound.bytes(vs);
         break;
     }
     case GET_INFO:
         answer.data = {0x03};
         break;
     case GET_LEN:
-        answer.data = {uint8_t(kProbeLength), 0};
+        answer.data = {uint8_t(vs.probeLength), 0};
         break;
     default:
         answer.stall = true;
@@ -268,6 +344,35 @@ Controls::Answer Controls::streamingRequest(uint8_t request, uint8_t selector, u
         answer.data.resize(length);
     answer.log = log.str();
     return answer;
+}
+
+std::vector<std::string> Controls::controlNames(const DescriptorSet &set, uint8_t controlInterface)
+{
+    std::vector<std::string> names;
+    for (const Entity &e : set.entities())
+        for (const ControlSpec &s : kSpecs)
+            if (e.interface == controlInterface && s.kind == e.kind && (e.controls >> s.bit & 1))
+                names.emplace_back(s.name);
+    return names;
+}
+
+std::string Controls::describe(const DescriptorSet &set)
+{
+    std::ostringstream out;
+    for (const Entity &e : set.entities()) {
+        out << (e.kind == Entity::CameraTerminal ? "camera terminal " : "processing unit ")
+            << int(e.id) << " of interface " << int(e.interface) << ":";
+        uint32_t answered = 0;
+        for (const ControlSpec &s : kSpecs)
+            if (s.kind == e.kind && (e.controls >> s.bit & 1)) {
+                out << " " << s.name;
+                answered |= 1u << s.bit;
+            }
+        if (const uint32_t rest = e.controls & ~answered)
+            out << " (bits without a control here: 0x" << std::hex << rest << std::dec << ")";
+        out << "\n";
+    }
+    return out.str();
 }
 
 }  // namespace uvccam

@@ -1,5 +1,10 @@
 #include "uvcdescriptors.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace uvccam {
 
 namespace {
@@ -30,7 +35,27 @@ public:
 };
 
 constexpr uint8_t kCsInterface = 0x24;
-constexpr uint8_t kVideoClass = 0x0e;
+constexpr uint8_t kControlInterface = 0;
+constexpr uint8_t kStreamingInterface = 1;
+constexpr uint8_t kCameraTerminalId = 1;
+constexpr uint8_t kProcessingUnitId = 2;
+constexpr uint8_t kOutputTerminalId = 3;
+constexpr uint8_t kStreamingEndpoint = 0x81;
+constexpr uint16_t kBulkPacketSize = 512;
+// The isochronous endpoint (alternate setting 1): 1024-byte packets, three
+// a microframe.
+constexpr uint16_t kIsoPacketSize = 1024;
+constexpr uint16_t kIsoTransactions = 3;
+// What a bulk camera offers as dwMaxPayloadTransferSize: uvcvideo makes its
+// bulk transfers this long and ends a payload at this many bytes.
+constexpr uint32_t kBulkPayload = 16384;
+
+struct Size {
+    uint16_t width, height;
+};
+constexpr Size kOwnSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+// 30 and 20 frames per second, in 100 ns units.
+constexpr uint32_t kOwnIntervals[] = {333333, 500000};
 
 // Camera terminal controls (bmControls, 3 bytes): auto-exposure mode (D1)
 // and absolute exposure time (D3).
@@ -81,7 +106,7 @@ std::vector<uint8_t> videoControlClassDescriptors()
 std::vector<uint8_t> videoStreamingClassDescriptors()
 {
     Bytes b;
-    // Input header: one format, the bulk endpoint, linked to the output
+    // Input header: one format, the streaming endpoint, linked to the output
     // terminal, no still image or trigger support.
     b.u8(14)
         .u8(kCsInterface)
@@ -93,13 +118,14 @@ std::vector<uint8_t> videoStreamingClassDescriptors()
         .u8(kOutputTerminalId);
     b.u8(0).u8(0).u8(0).u8(1).u8(0);
     // Motion-JPEG format, fixed-size samples, frame 1 by default.
-    b.u8(11).u8(kCsInterface).u8(0x06).u8(1).u8(kFrameCount).u8(1).u8(1).u8(0).u8(0).u8(0).u8(0);
-    for (int i = 0; i < kFrameCount; ++i) {
-        const FrameSize &s = kFrameSizes[i];
+    const int frames = int(std::size(kOwnSizes));
+    b.u8(11).u8(kCsInterface).u8(0x06).u8(1).u8(frames).u8(1).u8(1).u8(0).u8(0).u8(0).u8(0);
+    for (int i = 0; i < frames; ++i) {
+        const Size &s = kOwnSizes[i];
         const uint32_t bits = uint32_t(s.width) * s.height * 16;
         b.u8(26 + 4 * 2).u8(kCsInterface).u8(0x07).u8(i + 1).u8(0).u16(s.width).u16(s.height);
-        b.u32(bits * 20).u32(bits * 30).u32(maxFrameBytes(s)).u32(kFrameIntervals[0]).u8(2);
-        b.u32(kFrameIntervals[0]).u32(kFrameIntervals[1]);
+        b.u32(bits * 20).u32(bits * 30).u32(uint32_t(s.width) * s.height * 2);
+        b.u32(kOwnIntervals[0]).u8(2).u32(kOwnIntervals[0]).u32(kOwnIntervals[1]);
     }
     // Colour matching: BT.709 primaries, BT.709 transfer, SMPTE 170M matrix.
     b.u8(6).u8(kCsInterface).u8(0x0d).u8(1).u8(1).u8(4);
@@ -116,24 +142,90 @@ std::vector<uint8_t> utf16(const std::string &text)
     return b.data;
 }
 
+uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t bitmap(const uint8_t *p, int size)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < size && i < 4; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+
+size_t probeLengthOf(uint16_t bcdUvc)
+{
+    return bcdUvc >= 0x0150 ? 48 : bcdUvc >= 0x0110 ? 34 : 26;
+}
+
+// The four characters at the start of a format GUID ("YUY2", "H264").
+std::string fourcc(const uint8_t *guid)
+{
+    std::string name(reinterpret_cast<const char *>(guid), 4);
+    name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+    return name;
+}
+
 }  // namespace
 
-uint32_t maxFrameBytes(const FrameSize &size)
+uint32_t Frame::nearestInterval(uint32_t wanted) const
 {
-    return uint32_t(size.width) * size.height * 2;
+    if (intervals.empty())
+        return defaultInterval;
+    if (continuous && intervals.size() >= 3) {
+        const uint32_t min = intervals[0], max = intervals[1], step = std::max(1u, intervals[2]);
+        const uint32_t clamped = std::min(std::max(wanted, min), max);
+        return min + (clamped - min + step / 2) / step * step;
+    }
+    uint32_t best = intervals.front();
+    for (const uint32_t interval : intervals)
+        if (std::labs(long(interval) - long(wanted)) < std::labs(long(best) - long(wanted)))
+            best = interval;
+    return best;
 }
 
-std::vector<uint8_t> deviceDescriptor(const Identity &identity)
+const Frame *Format::frame(uint8_t number) const
 {
-    Bytes b;
+    for (const Frame &f : frames)
+        if (f.index == number)
+            return &f;
+    return nullptr;
+}
+
+const Format *StreamingInterface::format(uint8_t number) const
+{
+    for (const Format &f : formats)
+        if (f.index == number)
+            return &f;
+    return nullptr;
+}
+
+uint32_t StreamingInterface::maxPayload() const
+{
+    if (!isochronous)
+        return kBulkPayload;
+    uint32_t most = 0;
+    for (const AlternateSetting &a : alternates)
+        most = std::max(most, a.bytesPerMicroframe);
+    return most;
+}
+
+DescriptorSet DescriptorSet::ownCamera(const Identity &identity, bool isochronous)
+{
+    DescriptorSet set;
+    Bytes d;
     // USB 2.0, miscellaneous class with interface associations.
-    b.u8(18).u8(0x01).u16(0x0200).u8(0xef).u8(0x02).u8(0x01).u8(64);
-    b.u16(identity.vendorId).u16(identity.productId).u16(0x0100).u8(1).u8(2).u8(3).u8(1);
-    return b.data;
-}
+    d.u8(18).u8(0x01).u16(0x0200).u8(0xef).u8(0x02).u8(0x01).u8(64);
+    d.u16(identity.vendorId).u16(identity.productId).u16(0x0100).u8(1).u8(2).u8(3).u8(1);
+    set.device_ = d.data;
 
-std::vector<uint8_t> configurationDescriptor(bool isochronous)
-{
     Bytes b;
     b.u8(9).u8(0x02).u16(0).u8(2).u8(1).u8(0).u8(0x80).u8(250);
     // Interface association: video interface collection of both interfaces.
@@ -162,23 +254,227 @@ std::vector<uint8_t> configurationDescriptor(bool isochronous)
         b.u16(kIsoPacketSize | (kIsoTransactions - 1) << 11).u8(1);
     }
     b.patch16(2, b.size());
-    return b.data;
+    set.configuration_ = b.data;
+
+    set.strings_[0] = {4, 0x03, 0x09, 0x04};  // US English
+    set.strings_[1] = utf16(identity.manufacturer);
+    set.strings_[2] = utf16(identity.product);
+    set.strings_[3] = utf16(identity.serial);
+    set.parse(nullptr);
+    return set;
 }
 
-std::vector<uint8_t> stringDescriptor(const Identity &identity, uint8_t index)
+bool DescriptorSet::load(const std::string &path, std::string *error)
 {
-    switch (index) {
-    case 0:
-        return {4, 0x03, 0x09, 0x04};  // US English
-    case 1:
-        return utf16(identity.manufacturer);
-    case 2:
-        return utf16(identity.product);
-    case 3:
-        return utf16(identity.serial);
-    default:
-        return {};
+    *this = DescriptorSet();
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
     }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::vector<uint8_t> *target = nullptr;
+        if (key == "device") {
+            target = &device_;
+        } else if (key == "configuration") {
+            target = &configuration_;
+        } else if (key == "string") {
+            int index = -1;
+            words >> index;
+            if (index < 0 || index > 255) {
+                *error = path + ":" + std::to_string(number) + ": bad string index";
+                return false;
+            }
+            target = &strings_[uint8_t(index)];
+        } else {
+            *error = path + ":" + std::to_string(number) + ": unknown key " + key;
+            return false;
+        }
+        std::string hex;
+        while (words >> hex) {
+            char *end = nullptr;
+            const unsigned long byte = std::strtoul(hex.c_str(), &end, 16);
+            if (hex.size() != 2 || *end != '\0' || byte > 0xff) {
+                *error = path + ":" + std::to_string(number) + ": bad byte " + hex;
+                return false;
+            }
+            target->push_back(uint8_t(byte));
+        }
+    }
+    if (!parse(error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorSet::parse(std::string *error)
+{
+    const auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (device_.size() != 18 || device_[1] != 0x01)
+        return fail("the device descriptor is not 18 bytes of type 1");
+    const std::vector<uint8_t> &c = configuration_;
+    if (c.size() < 9 || c[1] != 0x02 || le16(&c[2]) != c.size())
+        return fail("the configuration's wTotalLength is not its length");
+
+    std::map<uint8_t, uint16_t> uvcVersionOf;  // streaming interface -> bcdUVC
+    uint8_t interface = 0, alternate = 0, interfaceClass = 0, subclass = 0;
+    StreamingInterface *vs = nullptr;
+    Format *format = nullptr;
+    for (size_t at = 9; at < c.size();) {
+        const uint8_t length = c[at], type = at + 1 < c.size() ? c[at + 1] : 0;
+        if (length < 2 || at + length > c.size())
+            return fail("a descriptor at byte " + std::to_string(at) + " runs past the end");
+        const uint8_t *d = &c[at];
+        const uint8_t sub = length > 2 ? d[2] : 0;
+        if (type == 0x04 && length >= 9) {
+            interface = d[2];
+            alternate = d[3];
+            interfaceClass = d[5];
+            subclass = d[6];
+            if (alternate == 0)
+                interfaces_.push_back({interface, interfaceClass, subclass});
+            vs = nullptr;
+            format = nullptr;
+            if (interfaceClass == kVideoClass && subclass == 0x01 && alternate == 0)
+                controlInterfaces_.push_back(interface);
+            if (interfaceClass == kVideoClass && subclass == 0x02) {
+                if (alternate == 0)
+                    streaming_.push_back({});
+                for (StreamingInterface &s : streaming_)
+                    if (alternate == 0 ? &s == &streaming_.back() : s.number == interface)
+                        vs = &s;
+                if (vs && alternate == 0)
+                    vs->number = interface;
+            }
+        } else if (type == kCsInterface && interfaceClass == kVideoClass && subclass == 0x01) {
+            if (sub == 0x01 && length >= 12) {
+                for (int i = 0; i < d[11] && 12 + i < length; ++i) {
+                    uvcVersionOf[d[12 + i]] = le16(d + 3);
+                    collections_[interface].push_back(d[12 + i]);
+                }
+            } else if (sub == 0x02 && length >= 15 && le16(d + 4) == 0x0201) {
+                entities_.push_back(
+                    {interface, d[3], Entity::CameraTerminal, bitmap(d + 15, d[14])});
+            } else if (sub == 0x05 && length >= 8) {
+                entities_.push_back({interface, d[3], Entity::ProcessingUnit, bitmap(d + 8, d[7])});
+            }
+        } else if (type == kCsInterface && vs && alternate == 0) {
+            if (sub == 0x01 && length >= 7) {
+                vs->endpoint = d[6];
+            } else if ((sub == 0x04 || sub == 0x06 || sub == 0x10) && length >= 7) {
+                Format f;
+                f.index = d[3];
+                if (sub == 0x06) {
+                    f.encoding = Encoding::MotionJpeg;
+                    f.name = "MJPEG";
+                    f.defaultFrame = d[6];
+                } else if (length >= 23) {
+                    f.name = fourcc(d + 5);
+                    f.encoding = sub == 0x04 && f.name == "YUY2" ? Encoding::Yuyv : Encoding::Other;
+                    f.defaultFrame = d[22];
+                }
+                vs->formats.push_back(f);
+                format = &vs->formats.back();
+            } else if ((sub == 0x05 || sub == 0x07 || sub == 0x11) && format && length >= 26) {
+                // Frame-based frames have no buffer size: their interval
+                // fields start four bytes earlier.
+                const size_t shift = sub == 0x11 ? 4 : 0;
+                Frame f;
+                f.index = d[3];
+                f.width = le16(d + 5);
+                f.height = le16(d + 7);
+                f.maxFrameBytes = sub == 0x11 ? uint32_t(f.width) * f.height * 2 : le32(d + 17);
+                f.defaultInterval = le32(d + 21 - shift);
+                const uint8_t count = d[25 - shift];
+                f.continuous = count == 0;
+                const size_t first = 26;
+                for (size_t i = 0; i < (count ? count : 3u) && first + 4 * i + 4 <= length; ++i)
+                    f.intervals.push_back(le32(d + first + 4 * i));
+                format->frames.push_back(f);
+            }
+        } else if (type == 0x05 && length >= 7 && vs && (d[2] & 0x7f) == (vs->endpoint & 0x7f)) {
+            const uint16_t packet = le16(d + 4);
+            const uint32_t bytes = uint32_t(packet & 0x7ff) * (((packet >> 11) & 3) + 1);
+            vs->isochronous = (d[3] & 0x03) == 0x01;
+            if (vs->isochronous)
+                vs->alternates.push_back({alternate, bytes});
+        }
+        at += length;
+    }
+    for (StreamingInterface &s : streaming_)
+        s.probeLength = probeLengthOf(uvcVersionOf[s.number]);
+    return true;
+}
+
+std::vector<uint8_t> DescriptorSet::string(uint8_t index) const
+{
+    const auto it = strings_.find(index);
+    return it == strings_.end() ? std::vector<uint8_t>() : it->second;
+}
+
+std::vector<const StreamingInterface *> DescriptorSet::streamingOf(uint8_t controlInterface) const
+{
+    std::vector<const StreamingInterface *> out;
+    const auto it = collections_.find(controlInterface);
+    if (it != collections_.end())
+        for (const uint8_t number : it->second)
+            if (const StreamingInterface *vs = streamingInterface(number))
+                out.push_back(vs);
+    return out;
+}
+
+uint8_t DescriptorSet::captureFunction() const
+{
+    for (const Encoding wanted : {Encoding::MotionJpeg, Encoding::Yuyv})
+        for (const uint8_t vc : controlInterfaces_)
+            for (const StreamingInterface *vs : streamingOf(vc))
+                for (const Format &f : vs->formats)
+                    if (f.encoding == wanted)
+                        return vc;
+    return controlInterfaces_.empty() ? 0 : controlInterfaces_.front();
+}
+
+const StreamingInterface *DescriptorSet::streamingInterface(uint8_t number) const
+{
+    for (const StreamingInterface &s : streaming_)
+        if (s.number == number)
+            return &s;
+    return nullptr;
+}
+
+const StreamingInterface *DescriptorSet::streamingEndpoint(uint8_t address) const
+{
+    for (const StreamingInterface &s : streaming_)
+        if (s.endpoint == address)
+            return &s;
+    return nullptr;
+}
+
+std::vector<std::pair<uint16_t, uint16_t>> DescriptorSet::pictureSizes() const
+{
+    std::vector<std::pair<uint16_t, uint16_t>> sizes;
+    for (const StreamingInterface &s : streaming_)
+        for (const Format &f : s.formats)
+            if (f.encoding != Encoding::Other)
+                for (const Frame &frame : f.frames)
+                    if (std::find(sizes.begin(), sizes.end(),
+                                  std::make_pair(frame.width, frame.height))
+                        == sizes.end())
+                        sizes.emplace_back(frame.width, frame.height);
+    return sizes;
 }
 
 }  // namespace uvccam

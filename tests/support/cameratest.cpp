@@ -14,8 +14,12 @@ void CameraTest::initTestCase()
         if (!insideUdevSandbox(&why))
             QSKIP(qPrintable(why));
     }
-    if (!virtualcam::loaded())
+    if (places == Places::RealKernel) {
+        if (qEnvironmentVariableIsEmpty("REALCAM_CAMERA_LINK"))
+            QSKIP("runs in the real-kernel lane's guest (./dev realcam)");
+    } else if (!virtualcam::loaded()) {
         QSKIP("needs the virtual camera preloaded");
+    }
     CameraInterface *loaded = host.factory();
     QVERIFY2(loaded, qPrintable(host.errorString()));
     factory = loaded;

@@ -39,6 +39,10 @@ public:
     enum class Places {
         Machine,      // the driver's udev places are left alone
         UdevSandbox,  // the test case writes them: skipped outside udevsandbox
+        // The real-kernel lane's guest: a camera on the kernel's own driver,
+        // the real udev daemon's places and no virtual camera; skipped
+        // anywhere else.
+        RealKernel,
     };
 
     // A way a host ends a camera's grabbing: the lifecycle calls it makes.
