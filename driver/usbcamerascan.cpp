@@ -3,16 +3,11 @@
 #include "usbcamerascan.h"
 
 #include "analogcamera.h"
+#include "camerahost.h"
 
 #include <QJsonValue>
 
 #include <cstring>
-
-namespace {
-constexpr char kDeviceNodeProperty[] = "device_node";
-// The host reads this key under exactly this spelling.
-constexpr char kFaceProperty[] = "is_face_recongnize";
-}  // namespace
 
 void setDescriptorSerial(_cameraInfo &info, const QString &serial)
 {
@@ -37,7 +32,7 @@ QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &b
         info.iid = iid;
         setDescriptorSerial(info, seen.serial);
         if (seen.face)
-            info.properties.insert(QLatin1String(kFaceProperty), true);
+            info.properties.insert(QLatin1String(kFaceCameraProperty), true);
         info.properties.insert(QLatin1String(kDeviceNodeProperty), seen.deviceNode);
         result.append(info);
     });

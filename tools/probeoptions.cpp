@@ -1,12 +1,12 @@
 #include "probeoptions.h"
 
+#include "camerahost.h"
 #include "controlsettings.h"
 #include "exitcodes.h"
 #include "imageparameters.h"
 #include "pluginsession.h"
 #include "probeoutput.h"
 #include "settingsfile.h"
-#include "settingskeys.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

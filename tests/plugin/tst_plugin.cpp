@@ -4,6 +4,7 @@
 //
 // Everything is reached through QPluginLoader and this executable's own copy of
 // camerainterface.h; nothing of the driver is linked in.
+#include "camerahost.h"
 #include "camerainterface.h"
 
 #include <QJsonArray>
@@ -162,8 +163,8 @@ _cameraInfo patternedDescriptor()
     info.serial[sizeof(info.serial) - 1] = 0;
     for (size_t i = 0; i < sizeof(info.reservedBytes); ++i)
         info.reservedBytes[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
-    info.properties.insert(QStringLiteral("device_node"), QStringLiteral("/dev/null-camera"));
-    info.properties.insert(QStringLiteral("is_face_recongnize"), true);
+    info.properties.insert(QLatin1String(kDeviceNodeProperty), QStringLiteral("/dev/null-camera"));
+    info.properties.insert(QLatin1String(kFaceCameraProperty), true);
     info.properties.insert(QStringLiteral("host"), QJsonArray{1, QStringLiteral("two")});
     info.reservedText = QStringLiteral("kept by the host");
     return info;

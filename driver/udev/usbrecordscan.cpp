@@ -6,6 +6,7 @@
 
 #include "driverlog.h"
 #include "driverpaths.h"
+#include "ownedhandles.h"
 
 #include <QFile>
 #include <QHash>
@@ -75,8 +76,8 @@ qint64 mtimeMs(const struct stat &st)
 // be replaced by one between listing and reading.
 bool readRecord(const QByteArray &path, QByteArray &buffer)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid())
         return false;
     qint64 total = 0;
     bool ok = true;
@@ -85,7 +86,7 @@ bool readRecord(const QByteArray &path, QByteArray &buffer)
         if (total == buffer.size())
             buffer.resize(int(qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes)));
         const size_t wanted = size_t(buffer.size() - total);
-        const ssize_t n = ::read(fd, buffer.data() + total, wanted);
+        const ssize_t n = ::read(fd.get(), buffer.data() + total, wanted);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -98,7 +99,6 @@ bool readRecord(const QByteArray &path, QByteArray &buffer)
         if (size_t(n) < wanted)
             break;
     }
-    ::close(fd);
     buffer.resize(int(total));
     return ok;
 }
@@ -179,12 +179,12 @@ template <typename NameTest>
 void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest accepts)
 {
     entries.clear();
-    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
+    const UniqueDir dir(::opendir(QFile::encodeName(dirPath).constData()));
     if (!dir)
         return;
-    const int dirFd = ::dirfd(dir);
+    const int dirFd = ::dirfd(dir.get());
     QString name;
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir.get())) {
         const char *nativeName = entry->d_name;
         // QDir counts dot files as hidden, and QDir::Files without
         // QDir::Hidden leaves them out, "." and ".." with them.
@@ -210,7 +210,6 @@ void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest 
         item.regular = S_ISREG(st.st_mode);
         entries.append(std::move(item));
     }
-    ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
         if (a.mtimeMs != b.mtimeMs)
             return a.mtimeMs > b.mtimeMs;
@@ -408,7 +407,7 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
         });
         for (const ScanDirEntry &link : qAsConst(links)) {
             if (!link.symLink) {
-                driverDebug() << "The provided path is not a symbolic link.";
+                driverDebug(discoveryLog()) << "The provided path is not a symbolic link.";
                 ++seen.notLinks;
                 continue;
             }
