@@ -5,6 +5,7 @@
 
 #include "camerainterface.h"
 #include "framepool.h"
+#include "pluginiid.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -17,8 +18,6 @@
 
 class AnalogCameraThread;
 class QTimer;
-
-#define AnalogCamera_iid "com.qel.quorvastel.camerainterface.CameraAnalog"
 
 class AnalogCamera : public CameraInterface, protected CameraBase
 {
