@@ -265,47 +265,70 @@ bool lookUpProperty(const QString &text, QLatin1String key, QStringRef &value)
 
 namespace {
 
-// The node of the first video function of the device at idPath, from its
-// by-path links; null when there is none. Interfaces are compared as
-// numbers: a device with two video functions gives the lower one's node.
-QString byPathNode(const QString &byPathDir, const QStringRef &idPath)
+// The by-path links of interfaces' first video nodes, listed once per scan
+// and only when a candidate has an ID_PATH to look up.
+class ByPathLinks
 {
-    const QString prefix = idPath.toString() + QLatin1Char(':');
-    const QByteArray nativePrefix = QFile::encodeName(prefix);
-    const QLatin1String suffix(kByPathNodeSuffix);
+public:
+    explicit ByPathLinks(const QString &byPathDir) : dir(byPathDir) {}
+
+    // The node of the first video function of the device at idPath, where
+    // its serial text is shared or it has more than one video function; null
+    // otherwise or when no link leads anywhere. Interfaces are compared as
+    // numbers, so interface 10 comes after interface 2.
+    QString firstFunctionNode(const QStringRef &idPath, bool serialShared)
+    {
+        if (!listed) {
+            const QLatin1String suffix(kByPathNodeSuffix);
+            listFiles(dir, links, [suffix](const char *nativeName, QString &name) {
+                const std::string_view native(nativeName);
+                const std::string_view wanted(kByPathNodeSuffix);
+                if (native.size() < wanted.size()
+                    || native.compare(native.size() - wanted.size(), wanted.size(), wanted) != 0)
+                    return false;
+                name = QFile::decodeName(nativeName);
+                return name.endsWith(suffix);
+            });
+            linkDir = directoryPrefix(dir);
+            listed = true;
+        }
+        const QString prefix = idPath.toString() + QLatin1Char(':');
+        const QLatin1String suffix(kByPathNodeSuffix);
+        // In the listing's order, so that equal interfaces keep it.
+        std::vector<std::pair<std::pair<int, int>, const ScanDirEntry *>> own;
+        for (const ScanDirEntry &link : qAsConst(links)) {
+            int configuration = 0;
+            int interfaceNumber = 0;
+            if (!link.symLink || link.name.size() <= prefix.size() + suffix.size()
+                || !link.name.startsWith(prefix)
+                || !interfaceOfByPathName(
+                    link.name.midRef(prefix.size(),
+                                     link.name.size() - prefix.size() - suffix.size()),
+                    configuration, interfaceNumber))
+                continue;
+            own.emplace_back(std::make_pair(configuration, interfaceNumber), &link);
+        }
+        if (!serialShared && own.size() < 2)
+            return QString();
+        std::stable_sort(own.begin(), own.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QString targetName;
+        for (const auto &link : own) {
+            setPath(path, linkDir, link.second->nativeName);
+            if (linkTargetName(path, target, targetName))
+                return QString::fromLatin1(kDeviceNodeDir) + targetName;
+        }
+        return QString();
+    }
+
+private:
+    const QString dir;
+    bool listed = false;
     QVector<ScanDirEntry> links;
-    listFiles(byPathDir, links, [&](const char *nativeName, QString &name) {
-        if (std::strncmp(nativeName, nativePrefix.constData(), size_t(nativePrefix.size())) != 0)
-            return false;
-        name = QFile::decodeName(nativeName);
-        return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix)
-            && name.endsWith(suffix);
-    });
-    const QByteArray linkDir = directoryPrefix(byPathDir);
+    QByteArray linkDir;
     QByteArray path;
     QByteArray target;
-    QString targetName;
-    QString node;
-    int bestConfiguration = INT_MAX;
-    int bestInterface = INT_MAX;
-    for (const ScanDirEntry &link : qAsConst(links)) {
-        int configuration = 0;
-        int interfaceNumber = 0;
-        const QStringRef part =
-            link.name.midRef(prefix.size(), link.name.size() - prefix.size() - suffix.size());
-        if (!link.symLink || !interfaceOfByPathName(part, configuration, interfaceNumber)
-            || std::make_pair(configuration, interfaceNumber)
-                   >= std::make_pair(bestConfiguration, bestInterface))
-            continue;
-        setPath(path, linkDir, link.nativeName);
-        if (!linkTargetName(path, target, targetName))
-            continue;
-        bestConfiguration = configuration;
-        bestInterface = interfaceNumber;
-        node = QString::fromLatin1(kDeviceNodeDir) + targetName;
-    }
-    return node;
-}
+};
 
 }  // namespace
 
@@ -331,6 +354,7 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
     QByteArray target;
     QString targetName;
     QVector<ScanDirEntry> links;
+    ByPathLinks byPathLinks(byPathDir);
 
     // Every record is read and classified before any is visited: whether a
     // candidate's serial text is shared shows only once all are known. The
@@ -417,12 +441,14 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
                 seen.deviceNode = nodeDir + targetName;  // the last match wins
         }
 
-        // Twins' by-id links all lead to one of them; their by-path links,
-        // named after the port, lead each to its own node.
+        // Twins' by-id links all lead to one of them, and a device's video
+        // functions share one by-id name too, which may lead to a later
+        // function's node; the by-path links, named after the port and the
+        // interface, lead each to its own node.
         QStringRef idPath;
-        if (serialCounts.value(serial) > 1
-            && lookUpProperty(seen.text, QLatin1String(kPathKey), idPath) && !idPath.isEmpty()) {
-            const QString ownNode = byPathNode(byPathDir, idPath);
+        if (lookUpProperty(seen.text, QLatin1String(kPathKey), idPath) && !idPath.isEmpty()) {
+            const QString ownNode =
+                byPathLinks.firstFunctionNode(idPath, serialCounts.value(serial) > 1);
             if (!ownNode.isNull())
                 seen.deviceNode = ownNode;
         }
