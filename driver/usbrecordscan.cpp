@@ -170,6 +170,39 @@ QByteArray directoryPrefix(const QString &dirPath)
     return path;
 }
 
+// The entry nativeName of the directory dirFd as QDir::Files lists it, into
+// item; false for what it leaves out.
+bool statEntry(int dirFd, const char *nativeName, const QString &name, ScanDirEntry &item)
+{
+    struct stat st;
+    if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const bool symLink = S_ISLNK(st.st_mode);
+    if (symLink) {
+        // A link is judged, and dated, by its target; a broken link or
+        // one to a directory is left out.
+        if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
+            return false;
+    } else if (!S_ISREG(st.st_mode)) {
+        return false;  // directories, device files, FIFOs, sockets
+    }
+    item.nativeName = QByteArray(nativeName);
+    item.name = name;
+    item.mtimeMs = mtimeMs(st);
+    item.symLink = symLink;
+    item.regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+void sortNewestFirst(QVector<ScanDirEntry> &entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
+        if (a.mtimeMs != b.mtimeMs)
+            return a.mtimeMs > b.mtimeMs;
+        return a.name.compare(b.name) < 0;
+    });
+}
+
 // Lists dirPath as listFilesNewestFirst() does, keeping only the entries
 // whose names pass accepts(nativeName, name), which also decodes name. The
 // names are tested before anything is stat()ed: the by-id listing runs once
@@ -190,32 +223,12 @@ void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest 
         // QDir::Hidden leaves them out, "." and ".." with them.
         if (nativeName[0] == '.' || !accepts(nativeName, name))
             continue;
-        struct stat st;
-        if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const bool symLink = S_ISLNK(st.st_mode);
-        if (symLink) {
-            // A link is judged, and dated, by its target; a broken link or
-            // one to a directory is left out.
-            if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                continue;
-        } else if (!S_ISREG(st.st_mode)) {
-            continue;  // directories, device files, FIFOs, sockets
-        }
         ScanDirEntry item;
-        item.nativeName = QByteArray(nativeName);
-        item.name = name;
-        item.mtimeMs = mtimeMs(st);
-        item.symLink = symLink;
-        item.regular = S_ISREG(st.st_mode);
-        entries.append(std::move(item));
+        if (statEntry(dirFd, nativeName, name, item))
+            entries.append(std::move(item));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
-        if (a.mtimeMs != b.mtimeMs)
-            return a.mtimeMs > b.mtimeMs;
-        return a.name.compare(b.name) < 0;
-    });
+    sortNewestFirst(entries);
 }
 
 }  // namespace
@@ -265,12 +278,21 @@ bool lookUpProperty(const QString &text, QLatin1String key, QStringRef &value)
 
 namespace {
 
-// The by-path links of interfaces' first video nodes, listed once per scan
-// and only when a candidate has an ID_PATH to look up.
+// The by-path names of interfaces' first video nodes, read once per scan
+// and only when a candidate has an ID_PATH to look up. Only names are read
+// for all: a device's own entries are stat()ed only where its node is taken
+// from them.
 class ByPathLinks
 {
 public:
-    explicit ByPathLinks(const QString &byPathDir) : dir(byPathDir) {}
+    explicit ByPathLinks(const QString &byPathDir) : dirPath(byPathDir) {}
+    ~ByPathLinks()
+    {
+        if (dir)
+            ::closedir(dir);
+    }
+    ByPathLinks(const ByPathLinks &) = delete;
+    ByPathLinks &operator=(const ByPathLinks &) = delete;
 
     // The node of the first video function of the device at idPath, where
     // its serial text is shared or it has more than one video function; null
@@ -278,43 +300,47 @@ public:
     // numbers, so interface 10 comes after interface 2.
     QString firstFunctionNode(const QStringRef &idPath, bool serialShared)
     {
-        if (!listed) {
-            const QLatin1String suffix(kByPathNodeSuffix);
-            listFiles(dir, links, [suffix](const char *nativeName, QString &name) {
-                const std::string_view native(nativeName);
-                const std::string_view wanted(kByPathNodeSuffix);
-                if (native.size() < wanted.size()
-                    || native.compare(native.size() - wanted.size(), wanted.size(), wanted) != 0)
-                    return false;
-                name = QFile::decodeName(nativeName);
-                return name.endsWith(suffix);
-            });
-            linkDir = directoryPrefix(dir);
-            listed = true;
-        }
+        if (!listed)
+            list();
+        if (!dir)
+            return QString();
         const QString prefix = idPath.toString() + QLatin1Char(':');
         const QLatin1String suffix(kByPathNodeSuffix);
-        // In the listing's order, so that equal interfaces keep it.
-        std::vector<std::pair<std::pair<int, int>, const ScanDirEntry *>> own;
-        for (const ScanDirEntry &link : qAsConst(links)) {
-            int configuration = 0;
-            int interfaceNumber = 0;
-            if (!link.symLink || link.name.size() <= prefix.size() + suffix.size()
-                || !link.name.startsWith(prefix)
-                || !interfaceOfByPathName(
-                    link.name.midRef(prefix.size(),
-                                     link.name.size() - prefix.size() - suffix.size()),
-                    configuration, interfaceNumber))
-                continue;
-            own.emplace_back(std::make_pair(configuration, interfaceNumber), &link);
+        std::vector<const ScanDirEntry *> own;
+        for (const ScanDirEntry &entry : qAsConst(names)) {
+            if (entry.name.size() > prefix.size() + suffix.size() && entry.name.startsWith(prefix))
+                own.push_back(&entry);
         }
         if (!serialShared && own.size() < 2)
             return QString();
-        std::stable_sort(own.begin(), own.end(),
+
+        // As a listing of the device's own entries would come out.
+        QVector<ScanDirEntry> links;
+        const int dirFd = ::dirfd(dir);
+        for (const ScanDirEntry *entry : own) {
+            ScanDirEntry link;
+            if (statEntry(dirFd, entry->nativeName.constData(), entry->name, link) && link.symLink)
+                links.append(std::move(link));
+        }
+        sortNewestFirst(links);
+        std::vector<std::pair<std::pair<int, int>, const ScanDirEntry *>> functions;
+        for (const ScanDirEntry &link : qAsConst(links)) {
+            int configuration = 0;
+            int interfaceNumber = 0;
+            if (interfaceOfByPathName(
+                    link.name.midRef(prefix.size(),
+                                     link.name.size() - prefix.size() - suffix.size()),
+                    configuration, interfaceNumber))
+                functions.emplace_back(std::make_pair(configuration, interfaceNumber), &link);
+        }
+        if (!serialShared && functions.size() < 2)
+            return QString();
+        // Stable: equal interfaces keep the listing's order.
+        std::stable_sort(functions.begin(), functions.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         QString targetName;
-        for (const auto &link : own) {
-            setPath(path, linkDir, link.second->nativeName);
+        for (const auto &function : functions) {
+            setPath(path, linkDir, function.second->nativeName);
             if (linkTargetName(path, target, targetName))
                 return QString::fromLatin1(kDeviceNodeDir) + targetName;
         }
@@ -322,9 +348,30 @@ public:
     }
 
 private:
-    const QString dir;
+    void list()
+    {
+        listed = true;
+        dir = ::opendir(QFile::encodeName(dirPath).constData());
+        if (!dir)
+            return;
+        linkDir = directoryPrefix(dirPath);
+        const std::string_view wanted(kByPathNodeSuffix);
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view native(entry->d_name);
+            if (native.size() > wanted.size() && native[0] != '.'
+                && native.compare(native.size() - wanted.size(), wanted.size(), wanted) == 0) {
+                ScanDirEntry name;
+                name.nativeName = QByteArray(entry->d_name);
+                name.name = QFile::decodeName(name.nativeName);
+                names.append(std::move(name));
+            }
+        }
+    }
+
+    const QString dirPath;
     bool listed = false;
-    QVector<ScanDirEntry> links;
+    DIR *dir = nullptr;           // kept open for the stat()s of the entries it listed
+    QVector<ScanDirEntry> names;  // only their names
     QByteArray linkDir;
     QByteArray path;
     QByteArray target;
