@@ -131,6 +131,7 @@ private Q_SLOTS:
     void twinsFromTheFixture();
     void videoFunctions_data();
     void videoFunctions();
+    void videoFunctionsFromTheFixture();
     void serialCut_data();
     void serialCut();
     void descriptorFields();
@@ -719,6 +720,33 @@ void tst_UsbCameraScan::videoFunctions_data()
 void tst_UsbCameraScan::videoFunctions()
 {
     scan();
+}
+
+// A camera with two video functions as the fixture writes it: the by-id link
+// on the second function's node; unplugged and back, it has its first's.
+void tst_UsbCameraScan::videoFunctionsFromTheFixture()
+{
+    UdevCamera camera;
+    camera.device.model = QStringLiteral("Dual Camera");
+    camera.device.serial = QStringLiteral("Acme_Dual_Camera_0001");
+    camera.device.interfaces = QStringLiteral(":0e0100:0e0200:0e0100:0e0200:");
+    camera.node = QStringLiteral("video0");
+    camera.metadataNode = QStringLiteral("video1");
+    camera.secondFunctionNode = QStringLiteral("video2");
+    QVERIFY(!fixture->addCamera(camera).isEmpty());
+    QCOMPARE(
+        QFileInfo(QDir(fixture->byIdDir()).filePath(UdevFixture::linkName(camera.device.serial)))
+            .symLinkTarget(),
+        QDir(fixture->devDir()).filePath(QStringLiteral("video2")));
+    const QStringList first{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video0 face")};
+    QCOMPARE(describe(scanFixture()), first);
+
+    QVERIFY(fixture->removeCamera(camera.device.serial));
+    QVERIFY(scanFixture().isEmpty());
+    QVERIFY(
+        QDir(fixture->byPathDir()).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(fixture->replugCamera(camera.device.serial));
+    QCOMPARE(describe(scanFixture()), first);
 }
 
 void tst_UsbCameraScan::serialCut_data()
