@@ -4,7 +4,7 @@
 #include "camerahost.h"
 #include "ownedhandles.h"
 #include "udevfixture.h"
-#include "usbcamerascan.h"
+#include "udevscan.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -15,7 +15,7 @@
 // ".<nanoseconds>".
 #include "camerahost.h"
 #include "ownedhandles.h"
-#include "usbcamerascan.h"
+#include "udevscan.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,15 +1,19 @@
-// The walk over the udev records behind every discovery scan. It runs once a
-// second for every camera object on the host thread, so it reads directories
-// and records with plain system calls into reused buffers rather than
-// through QDir and QFile.
-#include "usbrecordscan.h"
+// The udev scan behind every discovery scan: the listing, the key look-up,
+// the walk over the records and the descriptors made from the cameras it
+// takes. It runs once a second for every camera object on the host thread,
+// so it reads directories and records with plain system calls into reused
+// buffers rather than through QDir and QFile.
+#include "udevscan.h"
 
+#include "camerahost.h"
 #include "driverlog.h"
 #include "driverpaths.h"
 #include "ownedhandles.h"
+#include "pluginiid.h"
 
 #include <QFile>
 #include <QHash>
+#include <QJsonValue>
 
 #include <algorithm>
 #include <cerrno>
@@ -494,4 +498,34 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
         seen.outcome = seen.deviceNode.isNull() ? UsbRecordVisit::NoLink : UsbRecordVisit::Camera;
         visit(seen);
     }
+}
+
+void setDescriptorSerial(_cameraInfo &info, const QString &serial)
+{
+    const QByteArray bytes = serial.toUtf8();
+    const int length = qMin(bytes.size(), int(sizeof(info.serial)) - 1);
+    std::memcpy(info.serial, bytes.constData(), size_t(length));
+    info.serial[length] = '\0';
+}
+
+QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir,
+                                    const QString &byPathDir)
+{
+    QVector<_cameraInfo> result;
+    // Built at run time so that no descriptor refers to the library's
+    // read-only data, which goes when the library is unloaded.
+    const QString iid = QString::fromLatin1(AnalogCamera_iid);
+    walkUsbRecords(udevDataDir, byIdDir, byPathDir, [&](const UsbRecordVisit &seen) {
+        if (seen.outcome != UsbRecordVisit::Camera)
+            return;
+        _cameraInfo info;
+        info.index = seen.index;
+        info.iid = iid;
+        setDescriptorSerial(info, seen.serial);
+        if (seen.face)
+            info.properties.insert(QLatin1String(kFaceCameraProperty), true);
+        info.properties.insert(QLatin1String(kDeviceNodeProperty), seen.deviceNode);
+        result.append(info);
+    });
+    return result;
 }
