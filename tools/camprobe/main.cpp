@@ -1,6 +1,8 @@
 // camprobe: a small host for the camera plug-in, for trying a camera by hand
 // and for the end-to-end tests. It reaches the driver only as the host
-// application does, through QPluginLoader and CameraInterface.
+// application does, through QPluginLoader and CameraInterface; what the
+// contract does not tell, it asks the device node and the udev records for
+// itself. Each command family runs from its own file.
 #include "exitcodes.h"
 #include "formatscontrolscommands.h"
 #include "grabrecordcommands.h"
