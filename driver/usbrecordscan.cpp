@@ -170,6 +170,39 @@ QByteArray directoryPrefix(const QString &dirPath)
     return path;
 }
 
+// The entry nativeName of the directory dirFd as QDir::Files lists it, into
+// item; false for what it leaves out.
+bool statEntry(int dirFd, const char *nativeName, const QString &name, ScanDirEntry &item)
+{
+    struct stat st;
+    if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const bool symLink = S_ISLNK(st.st_mode);
+    if (symLink) {
+        // A link is judged, and dated, by its target; a broken link or
+        // one to a directory is left out.
+        if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
+            return false;
+    } else if (!S_ISREG(st.st_mode)) {
+        return false;  // directories, device files, FIFOs, sockets
+    }
+    item.nativeName = QByteArray(nativeName);
+    item.name = name;
+    item.mtimeMs = mtimeMs(st);
+    item.symLink = symLink;
+    item.regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+void sortNewestFirst(QVector<ScanDirEntry> &entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
+        if (a.mtimeMs != b.mtimeMs)
+            return a.mtimeMs > b.mtimeMs;
+        return a.name.compare(b.name) < 0;
+    });
+}
+
 // Lists dirPath as listFilesNewestFirst() does, keeping only the entries
 // whose names pass accepts(nativeName, name), which also decodes name. The
 // names are tested before anything is stat()ed: the by-id listing runs once
@@ -190,32 +223,12 @@ void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest 
         // QDir::Hidden leaves them out, "." and ".." with them.
         if (nativeName[0] == '.' || !accepts(nativeName, name))
             continue;
-        struct stat st;
-        if (::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const bool symLink = S_ISLNK(st.st_mode);
-        if (symLink) {
-            // A link is judged, and dated, by its target; a broken link or
-            // one to a directory is left out.
-            if (::fstatat(dirFd, nativeName, &st, 0) != 0 || S_ISDIR(st.st_mode))
-                continue;
-        } else if (!S_ISREG(st.st_mode)) {
-            continue;  // directories, device files, FIFOs, sockets
-        }
         ScanDirEntry item;
-        item.nativeName = QByteArray(nativeName);
-        item.name = name;
-        item.mtimeMs = mtimeMs(st);
-        item.symLink = symLink;
-        item.regular = S_ISREG(st.st_mode);
-        entries.append(std::move(item));
+        if (statEntry(dirFd, nativeName, name, item))
+            entries.append(std::move(item));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const ScanDirEntry &a, const ScanDirEntry &b) {
-        if (a.mtimeMs != b.mtimeMs)
-            return a.mtimeMs > b.mtimeMs;
-        return a.name.compare(b.name) < 0;
-    });
+    sortNewestFirst(entries);
 }
 
 }  // namespace
@@ -265,47 +278,104 @@ bool lookUpProperty(const QString &text, QLatin1String key, QStringRef &value)
 
 namespace {
 
-// The node of the first video function of the device at idPath, from its
-// by-path links; null when there is none. Interfaces are compared as
-// numbers: a device with two video functions gives the lower one's node.
-QString byPathNode(const QString &byPathDir, const QStringRef &idPath)
+// The by-path names of interfaces' first video nodes, read once per scan
+// and only when a candidate has an ID_PATH to look up. Only names are read
+// for all: a device's own entries are stat()ed only where its node is taken
+// from them.
+class ByPathLinks
 {
-    const QString prefix = idPath.toString() + QLatin1Char(':');
-    const QByteArray nativePrefix = QFile::encodeName(prefix);
-    const QLatin1String suffix(kByPathNodeSuffix);
-    QVector<ScanDirEntry> links;
-    listFiles(byPathDir, links, [&](const char *nativeName, QString &name) {
-        if (std::strncmp(nativeName, nativePrefix.constData(), size_t(nativePrefix.size())) != 0)
-            return false;
-        name = QFile::decodeName(nativeName);
-        return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix)
-            && name.endsWith(suffix);
-    });
-    const QByteArray linkDir = directoryPrefix(byPathDir);
+public:
+    explicit ByPathLinks(const QString &byPathDir) : dirPath(byPathDir) {}
+    ~ByPathLinks()
+    {
+        if (dir)
+            ::closedir(dir);
+    }
+    ByPathLinks(const ByPathLinks &) = delete;
+    ByPathLinks &operator=(const ByPathLinks &) = delete;
+
+    // The node of the first video function of the device at idPath, where
+    // its serial text is shared or it has more than one video function; null
+    // otherwise or when no link leads anywhere. Interfaces are compared as
+    // numbers, so interface 10 comes after interface 2.
+    QString firstFunctionNode(const QStringRef &idPath, bool serialShared)
+    {
+        if (!listed)
+            list();
+        if (!dir)
+            return QString();
+        const QString prefix = idPath.toString() + QLatin1Char(':');
+        const QLatin1String suffix(kByPathNodeSuffix);
+        std::vector<const ScanDirEntry *> own;
+        for (const ScanDirEntry &entry : qAsConst(names)) {
+            if (entry.name.size() > prefix.size() + suffix.size() && entry.name.startsWith(prefix))
+                own.push_back(&entry);
+        }
+        if (!serialShared && own.size() < 2)
+            return QString();
+
+        // As a listing of the device's own entries would come out.
+        QVector<ScanDirEntry> links;
+        const int dirFd = ::dirfd(dir);
+        for (const ScanDirEntry *entry : own) {
+            ScanDirEntry link;
+            if (statEntry(dirFd, entry->nativeName.constData(), entry->name, link) && link.symLink)
+                links.append(std::move(link));
+        }
+        sortNewestFirst(links);
+        std::vector<std::pair<std::pair<int, int>, const ScanDirEntry *>> functions;
+        for (const ScanDirEntry &link : qAsConst(links)) {
+            int configuration = 0;
+            int interfaceNumber = 0;
+            if (interfaceOfByPathName(
+                    link.name.midRef(prefix.size(),
+                                     link.name.size() - prefix.size() - suffix.size()),
+                    configuration, interfaceNumber))
+                functions.emplace_back(std::make_pair(configuration, interfaceNumber), &link);
+        }
+        if (!serialShared && functions.size() < 2)
+            return QString();
+        // Stable: equal interfaces keep the listing's order.
+        std::stable_sort(functions.begin(), functions.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QString targetName;
+        for (const auto &function : functions) {
+            setPath(path, linkDir, function.second->nativeName);
+            if (linkTargetName(path, target, targetName))
+                return QString::fromLatin1(kDeviceNodeDir) + targetName;
+        }
+        return QString();
+    }
+
+private:
+    void list()
+    {
+        listed = true;
+        dir = ::opendir(QFile::encodeName(dirPath).constData());
+        if (!dir)
+            return;
+        linkDir = directoryPrefix(dirPath);
+        const std::string_view wanted(kByPathNodeSuffix);
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view native(entry->d_name);
+            if (native.size() > wanted.size() && native[0] != '.'
+                && native.compare(native.size() - wanted.size(), wanted.size(), wanted) == 0) {
+                ScanDirEntry name;
+                name.nativeName = QByteArray(entry->d_name);
+                name.name = QFile::decodeName(name.nativeName);
+                names.append(std::move(name));
+            }
+        }
+    }
+
+    const QString dirPath;
+    bool listed = false;
+    DIR *dir = nullptr;           // kept open for the stat()s of the entries it listed
+    QVector<ScanDirEntry> names;  // only their names
+    QByteArray linkDir;
     QByteArray path;
     QByteArray target;
-    QString targetName;
-    QString node;
-    int bestConfiguration = INT_MAX;
-    int bestInterface = INT_MAX;
-    for (const ScanDirEntry &link : qAsConst(links)) {
-        int configuration = 0;
-        int interfaceNumber = 0;
-        const QStringRef part =
-            link.name.midRef(prefix.size(), link.name.size() - prefix.size() - suffix.size());
-        if (!link.symLink || !interfaceOfByPathName(part, configuration, interfaceNumber)
-            || std::make_pair(configuration, interfaceNumber)
-                   >= std::make_pair(bestConfiguration, bestInterface))
-            continue;
-        setPath(path, linkDir, link.nativeName);
-        if (!linkTargetName(path, target, targetName))
-            continue;
-        bestConfiguration = configuration;
-        bestInterface = interfaceNumber;
-        node = QString::fromLatin1(kDeviceNodeDir) + targetName;
-    }
-    return node;
-}
+};
 
 }  // namespace
 
@@ -331,6 +401,7 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
     QByteArray target;
     QString targetName;
     QVector<ScanDirEntry> links;
+    ByPathLinks byPathLinks(byPathDir);
 
     // Every record is read and classified before any is visited: whether a
     // candidate's serial text is shared shows only once all are known. The
@@ -417,12 +488,14 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
                 seen.deviceNode = nodeDir + targetName;  // the last match wins
         }
 
-        // Twins' by-id links all lead to one of them; their by-path links,
-        // named after the port, lead each to its own node.
+        // Twins' by-id links all lead to one of them, and a device's video
+        // functions share one by-id name too, which may lead to a later
+        // function's node; the by-path links, named after the port and the
+        // interface, lead each to its own node.
         QStringRef idPath;
-        if (serialCounts.value(serial) > 1
-            && lookUpProperty(seen.text, QLatin1String(kPathKey), idPath) && !idPath.isEmpty()) {
-            const QString ownNode = byPathNode(byPathDir, idPath);
+        if (lookUpProperty(seen.text, QLatin1String(kPathKey), idPath) && !idPath.isEmpty()) {
+            const QString ownNode =
+                byPathLinks.firstFunctionNode(idPath, serialCounts.value(serial) > 1);
             if (!ownNode.isNull())
                 seen.deviceNode = ownNode;
         }

@@ -78,9 +78,11 @@ struct UsbRecordVisit {
 // Walks the USB device records ("c189:*") of udevDataDir and the links of
 // byIdDir as one discovery scan does, calling visit once per listed record.
 // Where candidates of the scan share a serial text (twin cameras without a
-// serial number, to which udev gives one by-id name), each takes its node
-// from the link in byPathDir named after its own record's ID_PATH instead,
-// when it has one. The visit's references hold only during the call.
+// serial number, to which udev gives one by-id name), or a candidate has more
+// than one video function (each function's first node gets the one by-id
+// name), it takes its node from the lowest interface's link in byPathDir
+// named after its own record's ID_PATH instead, when it has one. The visit's
+// references hold only during the call.
 void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QString &byPathDir,
                     const std::function<void(const UsbRecordVisit &)> &visit);
 

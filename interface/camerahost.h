@@ -27,6 +27,10 @@
 //   device_node. A camera's watchdog knows it by its serial, so it signals
 //   the loss only once every camera of that serial is gone.
 //
+// - A camera with more than one video function (several capture nodes under
+//   one by-id name, which udev may leave on a later function's node) gets
+//   the node of its lowest interface, from its /dev/v4l/by-path/ links.
+//
 // - Frame buffer. GetImage copies width * height * (colour at the last
 //   CameraOpen ? 4 : 1) bytes: BGRA or grey, rows packed top to bottom. The
 //   size follows the colour mode in force when the camera was opened, not

@@ -129,6 +129,9 @@ private Q_SLOTS:
     void twins_data();
     void twins();
     void twinsFromTheFixture();
+    void videoFunctions_data();
+    void videoFunctions();
+    void videoFunctionsFromTheFixture();
     void serialCut_data();
     void serialCut();
     void descriptorFields();
@@ -666,6 +669,84 @@ void tst_UsbCameraScan::twinsFromTheFixture()
 
     QVERIFY(fixture->replugCamera(first.device.serial));
     QCOMPARE(describe(scanFixture()), both);
+}
+
+void tst_UsbCameraScan::videoFunctions_data()
+{
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("expected");
+
+    // A camera with a second video function on interface 2: both functions'
+    // first nodes get the one by-id name, and udev leaves it on the second.
+    const QString port = QStringLiteral("pci-0000:00:14.0-usb-0:3");
+    const QByteArray dual = "E:ID_MODEL=Dual_Camera\nE:ID_SERIAL=Acme_Dual_Camera_0001\n"
+                            "E:ID_USB_INTERFACES=:0e0100:0e0200:0e0100:0e0200:\nE:ID_PATH="
+                          + port.toUtf8() + "\nE:ID_PATH_TAG=x\n";
+    const QString byId = QStringLiteral("usb-Acme_Dual_Camera_0001-video-index0>video2");
+    const QString first =
+        QStringLiteral("by-path/") + port + QStringLiteral(":1.0-video-index0>video0");
+    const QString second =
+        QStringLiteral("by-path/") + port + QStringLiteral(":1.2-video-index0>video2");
+
+    QTest::newRow("two functions: the first's node")
+        << QByteArrayList{dual}
+        << QStringList{byId, first, second,
+                       QStringLiteral("by-path/") + port
+                           + QStringLiteral(":1.0-video-index1>video1"),
+                       QStringLiteral("by-path/") + port
+                           + QStringLiteral(":1.2-video-index1>video3")}
+        << QStringList{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video0 face")};
+    QTest::newRow("two functions beside another camera")
+        << QByteArrayList{record(QStringLiteral("HD WebCam"), QStringLiteral("S1")), dual}
+        << QStringList{QStringLiteral("usb-S1-video-index0>video6"), byId, first, second}
+        << QStringList{QStringLiteral("0 S1 /dev/video6 face"),
+                       QStringLiteral("1 Acme_Dual_Camera_0001 /dev/video0")};
+    QTest::newRow("one function keeps the by-id node")
+        << QByteArrayList{dual} << QStringList{byId, first}
+        << QStringList{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video2 face")};
+    QTest::newRow("two functions without ID_PATH keep the by-id node")
+        << QByteArrayList{"E:ID_MODEL=Dual_Camera\nE:ID_SERIAL=Acme_Dual_Camera_0001\n"}
+        << QStringList{byId, first, second}
+        << QStringList{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video2 face")};
+    QTest::newRow("a lower interface's file is no function")
+        << QByteArrayList{dual}
+        << QStringList{byId, second,
+                       QStringLiteral("by-path/") + port + QStringLiteral(":1.0-video-index0")}
+        << QStringList{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video2 face")};
+}
+
+// The rows read as the scan's.
+void tst_UsbCameraScan::videoFunctions()
+{
+    scan();
+}
+
+// A camera with two video functions as the fixture writes it: the by-id link
+// on the second function's node; unplugged and back, it has its first's.
+void tst_UsbCameraScan::videoFunctionsFromTheFixture()
+{
+    UdevCamera camera;
+    camera.device.model = QStringLiteral("Dual Camera");
+    camera.device.serial = QStringLiteral("Acme_Dual_Camera_0001");
+    camera.device.interfaces = QStringLiteral(":0e0100:0e0200:0e0100:0e0200:");
+    camera.node = QStringLiteral("video0");
+    camera.metadataNode = QStringLiteral("video1");
+    camera.secondFunctionNode = QStringLiteral("video2");
+    QVERIFY(!fixture->addCamera(camera).isEmpty());
+    QCOMPARE(
+        QFileInfo(QDir(fixture->byIdDir()).filePath(UdevFixture::linkName(camera.device.serial)))
+            .symLinkTarget(),
+        QDir(fixture->devDir()).filePath(QStringLiteral("video2")));
+    const QStringList first{QStringLiteral("0 Acme_Dual_Camera_0001 /dev/video0 face")};
+    QCOMPARE(describe(scanFixture()), first);
+
+    QVERIFY(fixture->removeCamera(camera.device.serial));
+    QVERIFY(scanFixture().isEmpty());
+    QVERIFY(
+        QDir(fixture->byPathDir()).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(fixture->replugCamera(camera.device.serial));
+    QCOMPARE(describe(scanFixture()), first);
 }
 
 void tst_UsbCameraScan::serialCut_data()

@@ -17,10 +17,16 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// "PID (name)" of every other process with node open, read from /proc.
+// "PID (name)" of every other process with node open, read from /proc. The
+// file is matched by device and inode, not by path: a process in another
+// mount namespace may hold another file under the same path.
 QStringList holdersOf(const QString &node)
 {
     QStringList holders;
+    struct stat wanted {
+    };
+    if (::stat(QFile::encodeName(node).constData(), &wanted) != 0)
+        return holders;
     const QString self = QString::number(::getpid());
     const QStringList pids =
         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
@@ -31,7 +37,10 @@ QStringList holdersOf(const QString &node)
         const QStringList entries =
             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : entries) {
-            if (QFile::symLinkTarget(fds.filePath(fd)) != node)
+            struct stat held {
+            };
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &held) != 0
+                || held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino)
                 continue;
             QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
             const QString name = comm.open(QIODevice::ReadOnly)
