@@ -1,11 +1,11 @@
-// formats and controls: what each camera's device node says of itself,
-// asked through V4L2 beside the plug-in, never through it.
-#include "commands.h"
+#include "formatscontrolscommands.h"
 
+#include "camerahost.h"
 #include "controlsettings.h"
 #include "exitcodes.h"
 #include "imageparameters.h"
 #include "outputpath.h"
+#include "pickedcamera.h"
 #include "pluginsession.h"
 #include "probeoptions.h"
 #include "probeoutput.h"
@@ -19,6 +19,23 @@
 #include <linux/videodev2.h>
 
 #include <cmath>
+
+const CommandEntry kFormatsCommand = {
+    Command::Formats, "formats", "", "List each camera's pixel formats, sizes and rates.",
+    "Asks each camera (or the one named) straight through V4L2 for the pixel\n"
+    "formats, frame sizes and frame rates it offers, the format and rate it\n"
+    "is set to now, and the one the driver will ask for: Motion-JPEG, the\n"
+    "largest size, the rate nearest 20 fps. Only asks: a camera a host is\n"
+    "streaming from answers as well, and its stream is not touched."};
+
+const CommandEntry kControlsCommand = {
+    Command::Controls, "controls", "", "List each camera's controls with ranges and values.",
+    "Asks each camera (or the one named) straight through V4L2 for its\n"
+    "controls: name, type, range, step, default, current value and flags\n"
+    "such as inactive (the exposure time while automatic exposure is on),\n"
+    "and which set option reaches each. Only asks, as formats does; with\n"
+    "--save FILE.json it also writes every writable control's value, for\n"
+    "'set --restore'."};
 
 namespace {
 // What the driver asks for at every open.
@@ -84,11 +101,6 @@ QJsonValue formatJson(const CurrentFormat &format, bool known)
         {QStringLiteral("width"), format.width},
         {QStringLiteral("height"), format.height},
         {QStringLiteral("fps"), format.rate > 0 ? QJsonValue(format.rate) : QJsonValue()}};
-}
-
-void printJson(const QJsonArray &array)
-{
-    printLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
 }
 
 // Opens each camera's node in turn (all, or the one named or the first);
@@ -166,7 +178,7 @@ int runFormats(const ProbeOptions &options)
                 }
                 array.append(
                     QJsonObject{{QStringLiteral("serial"), serialOf(info)},
-                                {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
                                 {QStringLiteral("formats"), formatArray},
                                 {QStringLiteral("current"), formatJson(now, nowKnown)},
                                 {QStringLiteral("driver_choice"), formatJson(choice, chosen)}});
@@ -266,7 +278,7 @@ int runControls(const ProbeOptions &options)
                     {QStringLiteral("settings_key"), key.isEmpty() ? QJsonValue() : key}});
             }
             array.append(QJsonObject{{QStringLiteral("serial"), serialOf(info)},
-                                     {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                     {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
                                      {QStringLiteral("controls"), list}});
             return;
         }

@@ -3,6 +3,7 @@
 #ifndef CAMPROBE_PROBEOPTIONS_H
 #define CAMPROBE_PROBEOPTIONS_H
 
+#include "commandentry.h"
 #include "controlsettings.h"
 
 #include <QJsonObject>
@@ -11,8 +12,6 @@
 #include <QVector>
 
 struct ImageParameter;
-
-enum class Command { List, Formats, Controls, Grab, Set, Record, View, Watch };
 
 // One request of `set`, in command-line order: an image parameter or a
 // settings object for InitSetting, both through the plug-in; or a control

@@ -1,12 +1,17 @@
 #include "probeoptions.h"
 
-#include "camerahost.h"
 #include "controlsettings.h"
 #include "exitcodes.h"
+#include "formatscontrolscommands.h"
+#include "grabrecordcommands.h"
 #include "imageparameters.h"
+#include "listcommand.h"
 #include "pluginsession.h"
 #include "probeoutput.h"
+#include "setcommand.h"
 #include "settingsfile.h"
+#include "viewcommand.h"
+#include "watchcommand.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -27,81 +32,9 @@ const char kDescription[] =
     "with QPluginLoader and talks to it only through CameraInterface.";
 
 // The commands, in the order the help lists them.
-struct CommandEntry {
-    Command command;
-    const char *name;
-    const char *summary;  // one line for the command list
-    const char *details;  // the command's own help
-};
-const CommandEntry kCommands[] = {
-    {Command::List, "list", "List the cameras the plug-in finds (--json for JSON).",
-     "Lists the cameras the plug-in finds: index, serial, device node, the\n"
-     "face-recognition mark and the model name from the udev record. The\n"
-     "plug-in lists only USB devices whose model names \"camera\" or \"webcam\"\n"
-     "and that have a video node; a line after the table names each record it\n"
-     "passed over and why. When none is found it says why: no udev database, or\n"
-     "which USB device records were skipped and for what."},
-    {Command::Formats, "formats", "List each camera's pixel formats, sizes and rates.",
-     "Asks each camera (or the one named) straight through V4L2 for the pixel\n"
-     "formats, frame sizes and frame rates it offers, the format and rate it\n"
-     "is set to now, and the one the driver will ask for: Motion-JPEG, the\n"
-     "largest size, the rate nearest 20 fps. Only asks: a camera a host is\n"
-     "streaming from answers as well, and its stream is not touched."},
-    {Command::Controls, "controls", "List each camera's controls with ranges and values.",
-     "Asks each camera (or the one named) straight through V4L2 for its\n"
-     "controls: name, type, range, step, default, current value and flags\n"
-     "such as inactive (the exposure time while automatic exposure is on),\n"
-     "and which set option reaches each. Only asks, as formats does; with\n"
-     "--save FILE.json it also writes every writable control's value, for\n"
-     "'set --restore'."},
-    {Command::Grab, "grab", "Take frames from a camera and print a summary line.",
-     "Opens a camera, takes --frames N (default 20) or runs for --duration S,\n"
-     "whichever comes first, and prints a summary line; --snapshot FILE.png\n"
-     "(or .jpg) keeps the last frame, --json prints the summary as JSON. The summary\n"
-     "gives the rate delivered beside the rate the device is set to\n"
-     "(device_rate, read from its node) and the frames the device sent in that\n"
-     "time that never arrived (missed). The device's own frame sequence numbers\n"
-     "reach only the capture that streams, the plug-in's, so where a frame was\n"
-     "lost (the kernel's queue, the driver's pace) is not told apart.\n"
-     "A camera that is unplugged during the grab ends it with exit code 7;\n"
-     "frames that stop end it with exit code 6."},
-    {Command::Record, "record", "Record a camera's frames into a Motion-JPEG AVI file.",
-     "Opens a camera and writes the frames the driver delivers for S seconds\n"
-     "into FILE.avi, Motion-JPEG, through OpenCV's own AVI writer. The clip runs\n"
-     "at the device's rate on a steady timeline: where the driver delivered no\n"
-     "new frame in a slot, the last one is repeated, so the clip plays as long\n"
-     "as the recording took. Progress once a second. A camera unplugged during\n"
-     "the recording ends it with exit code 7, frames that stop with 6, Ctrl+C\n"
-     "with 130, SIGTERM with 143, SIGHUP with 129; the file is closed properly\n"
-     "each time and plays up to the end. A file that could not be written whole\n"
-     "(a full file system) ends it with exit code 5 and the reason; what was\n"
-     "written before plays up to the last whole frame where the file system\n"
-     "left room for the index."},
-    {Command::View, "view", "Show a camera's frames live in a window.",
-     "Opens a window that shows a camera's frames as they come, with the\n"
-     "resolution, the rate delivered and the device's rate in its title and\n"
-     "status line. The window opens no larger than the screen's free area and\n"
-     "can be resized; the picture keeps its aspect ratio and is scaled\n"
-     "smoothly, or shown pixel for pixel (key 1, or --actual-size). When the\n"
-     "camera is unplugged the window says so and resumes when it is plugged back.\n"
-     "Runs until the window is closed, Ctrl+C, SIGTERM or --duration S."},
-    {Command::Watch, "watch", "Report cameras being unplugged and plugged back.",
-     "Reports every camera (or the one named) being unplugged and plugged\n"
-     "back, and, watching all, every camera that appears after the start,\n"
-     "one line each (--json: one object per line), until Ctrl+C, SIGTERM or\n"
-     "--duration S."},
-    {Command::Set, "set", "Send image parameters to a camera, take one frame.",
-     "Opens a camera, sends the image parameters in the order given, takes one\n"
-     "frame and reports it. The values are requests the device may clamp or\n"
-     "refuse, and the driver reads nothing back; so camprobe reads each value\n"
-     "back from the device node after the plug-in sent it, and says when it\n"
-     "was clamped, lies outside the camera's own range, or lands in a control\n"
-     "that is inactive (the exposure time while automatic exposure is on).\n"
-     "--control NAME=VALUE and --restore FILE reach every control the node has\n"
-     "(automatic exposure, white balance, ...): they bypass the driver, written\n"
-     "by camprobe on the node itself, as a technician's tool may and no host\n"
-     "can; each is read back, and one the camera did not take ends with exit 9."},
-};
+const CommandEntry *const kCommands[] = {&kListCommand,  &kFormatsCommand, &kControlsCommand,
+                                         &kGrabCommand,  &kRecordCommand,  &kViewCommand,
+                                         &kWatchCommand, &kSetCommand};
 
 const char kExitCodes[] =
     "\n"
@@ -152,18 +85,18 @@ struct OptionSpec {
 
 QString nameOf(Command command)
 {
-    for (const CommandEntry &entry : kCommands) {
-        if (entry.command == command)
-            return QString::fromLatin1(entry.name);
+    for (const CommandEntry *entry : kCommands) {
+        if (entry->command == command)
+            return QString::fromLatin1(entry->name);
     }
     return QString();
 }
 
 const CommandEntry *findCommand(const QString &name)
 {
-    for (const CommandEntry &entry : kCommands) {
-        if (name == QLatin1String(entry.name))
-            return &entry;
+    for (const CommandEntry *entry : kCommands) {
+        if (name == QLatin1String(entry->name))
+            return entry;
     }
     return nullptr;
 }
@@ -184,10 +117,10 @@ QString withUsage(QString help, const QString &usage)
 QString generalHelp(const std::vector<const OptionSpec *> &definitions)
 {
     QString description = QString::fromLatin1(kDescription) + QStringLiteral("\n\nCommands:\n");
-    for (const CommandEntry &entry : kCommands)
+    for (const CommandEntry *entry : kCommands)
         description += QStringLiteral("  %1%2\n")
-                           .arg(QString::fromLatin1(entry.name).leftJustified(16),
-                                QString::fromLatin1(entry.summary));
+                           .arg(QString::fromLatin1(entry->name).leftJustified(16),
+                                QString::fromLatin1(entry->summary));
     description +=
         QStringLiteral("  %1%2").arg(QStringLiteral("help [COMMAND]").leftJustified(16),
                                      QStringLiteral("Show this help, or a command's options."));
@@ -215,11 +148,9 @@ QString commandHelp(const CommandEntry &command, const std::vector<const OptionS
         if (definition->commands.isEmpty())
             parser.addOption(definition->option);
     }
-    return withUsage(parser.helpText(),
-                     QStringLiteral("camprobe %1 [options]%2")
-                         .arg(QString::fromLatin1(command.name), command.command == Command::Record
-                                                                     ? QStringLiteral(" FILE.avi")
-                                                                     : QString()));
+    return withUsage(parser.helpText(), QStringLiteral("camprobe %1 [options]%2")
+                                            .arg(QString::fromLatin1(command.name),
+                                                 QString::fromLatin1(command.arguments)));
 }
 
 bool parseSeconds(const QString &text, int *milliseconds)
@@ -230,40 +161,6 @@ bool parseSeconds(const QString &text, int *milliseconds)
         return false;
     *milliseconds = std::max(1, int(std::lround(seconds * 1000.0)));
     return true;
-}
-
-// What the driver would make of a settings object other than what it says:
-// keys it does not read, and values it turns into 0 or false. One line each.
-QStringList settingsProblems(const QString &path, const QJsonObject &settings)
-{
-    QStringList problems;
-    QStringList known;
-    for (const SettingsKeyEntry &entry : kSettingsKeys)
-        known << QString::fromLatin1(entry.name);
-    for (auto it = settings.begin(); it != settings.end(); ++it) {
-        const SettingsKeyEntry *entry = nullptr;
-        for (const SettingsKeyEntry &candidate : kSettingsKeys) {
-            if (it.key() == QLatin1String(candidate.name))
-                entry = &candidate;
-        }
-        if (!entry) {
-            problems << QStringLiteral("settings %1: key \"%2\" is not one the driver reads "
-                                       "(%3); it is ignored")
-                            .arg(path, it.key(), known.join(QStringLiteral(", ")));
-            continue;
-        }
-        const QJsonValue value = it.value();
-        const int number = value.toInt(0);
-        if (entry->flag && !value.isBool())
-            problems << QStringLiteral("settings %1: \"%2\" is not true or false; the driver "
-                                       "sends false")
-                            .arg(path, it.key());
-        else if (!entry->flag && (!value.isDouble() || double(number) != value.toDouble()))
-            problems << QStringLiteral("settings %1: \"%2\" is not a whole number; the driver "
-                                       "sends 0")
-                            .arg(path, it.key());
-    }
-    return problems;
 }
 
 ParseResult printed(const QString &text)
@@ -411,8 +308,8 @@ ParseResult parseProbeOptions(const QStringList &arguments, ProbeOptions *option
     }
     if (parser.isSet(helpAll.option)) {
         QString text = generalHelp(definitions);
-        for (const CommandEntry &entry : kCommands)
-            text += QLatin1Char('\n') + commandHelp(entry, definitions);
+        for (const CommandEntry *entry : kCommands)
+            text += QLatin1Char('\n') + commandHelp(*entry, definitions);
         return printed(text);
     }
 

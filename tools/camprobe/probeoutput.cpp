@@ -1,5 +1,7 @@
 #include "probeoutput.h"
 
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -31,6 +33,22 @@ void printWarning(const QString &message)
 void printStatus(const QString &message)
 {
     writeLine(stderr, message);
+}
+
+int fail(int exitCode, const QString &message)
+{
+    printError(message);
+    return exitCode;
+}
+
+void printJson(const QJsonObject &object)
+{
+    printLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed());
+}
+
+void printJson(const QJsonArray &array)
+{
+    printLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
 }
 
 void printTable(const QVector<QStringList> &rows, const QString &indent)

@@ -1,11 +1,18 @@
 // camprobe: a small host for the camera plug-in, for trying a camera by hand
 // and for the end-to-end tests. It reaches the driver only as the host
-// application does, through QPluginLoader and CameraInterface.
-#include "commands.h"
+// application does, through QPluginLoader and CameraInterface; what the
+// contract does not tell, it asks the device node and the udev records for
+// itself. Each command family runs from its own file.
 #include "exitcodes.h"
+#include "formatscontrolscommands.h"
+#include "grabrecordcommands.h"
+#include "listcommand.h"
 #include "probeoptions.h"
 #include "probeoutput.h"
 #include "quietlibraries.h"
+#include "setcommand.h"
+#include "viewcommand.h"
+#include "watchcommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -52,8 +59,9 @@ int main(int argc, char *argv[])
         case Command::Controls:
             return runControls(options);
         case Command::Grab:
-        case Command::Set:
             return runGrab(options);
+        case Command::Set:
+            return runSet(options);
         case Command::Record:
             return runRecord(options);
         case Command::Watch:
