@@ -207,6 +207,7 @@ private Q_SLOTS:
     void metaDataKeys();
     void metaDataHeader_data();
     void metaDataHeader();
+    void hostKeysAsTheHostSpellsThem();
 
     void rootObjectIsShared();
     void rootObjectRecreatedAfterDestruction();
@@ -278,6 +279,24 @@ void tst_Plugin::metaData()
     const QJsonObject metaData = loader.metaData();
     QVERIFY2(metaData.contains(key), qPrintable(key));
     QCOMPARE(metaData.value(key), expected);
+}
+
+// camerahost.h's keys are what a host reads and writes: the spellings are the
+// host's own, odd ones included, and the settings come in InitSetting's order.
+void tst_Plugin::hostKeysAsTheHostSpellsThem()
+{
+    QCOMPARE(QLatin1String(kDeviceNodeProperty), QLatin1String("device_node"));
+    QCOMPARE(QLatin1String(kFaceCameraProperty), QLatin1String("is_face_recongnize"));
+    QStringList settings;
+    for (const SettingsKeyEntry &entry : kSettingsKeys)
+        settings << QLatin1String(entry.name)
+                        + (entry.flag ? QLatin1String(" flag") : QLatin1String(" number"));
+    QCOMPARE(settings,
+             (QStringList{QStringLiteral("sysUsage flag"), QStringLiteral("gain number"),
+                          QStringLiteral("exposetime number"), QStringLiteral("contrast number"),
+                          QStringLiteral("sharp number"), QStringLiteral("gammma number"),
+                          QStringLiteral("WDR flag"), QStringLiteral("HMirror flag"),
+                          QStringLiteral("VMirror flag")}));
 }
 
 void tst_Plugin::metaDataKeys()
