@@ -6,7 +6,7 @@
 // number (one by-id name, a by-path listing each).
 #include "benchsupport.h"
 #include "udevfixture.h"
-#include "usbcamerascan.h"
+#include "udevscan.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,6 +10,7 @@
 // Writes N frames (8 unless told) per size as OUT_DIR/WxH-K.jpg, the names
 // the virtual camera's VCAM_JPEG_DIR groups by size.
 #include "jpegencoder.h"
+#include "ownedhandles.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -32,15 +33,14 @@ constexpr int kQuality = 80;
 std::vector<cv::Mat> readPhotos(const std::string &dir)
 {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
+    if (const UniqueDir d{opendir(dir.c_str())}) {
+        while (const dirent *e = readdir(d.get())) {
             const std::string name = e->d_name;
             if (name.size() > 4
                 && (name.substr(name.size() - 4) == ".jpg"
                     || name.substr(name.size() - 4) == ".png"))
                 names.push_back(name);
         }
-        closedir(d);
     }
     std::sort(names.begin(), names.end());
     std::vector<cv::Mat> photos;

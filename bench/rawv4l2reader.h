@@ -9,6 +9,7 @@
 #define RAWV4L2READER_H
 
 #include "benchsupport.h"
+#include "ownedhandles.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -42,41 +43,42 @@ public:
 
     bool start()
     {
-        fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd < 0)
+        fd.reset(::open(node.c_str(), O_RDWR | O_NONBLOCK));
+        if (!fd.valid())
             return false;
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
         format.fmt.pix.width = 9999;
         format.fmt.pix.height = 9999;
-        if (ioctl(fd, VIDIOC_S_FMT, &format) != 0)
+        if (ioctl(fd.get(), VIDIOC_S_FMT, &format) != 0)
             return false;
         width = int(format.fmt.pix.width);
         height = int(format.fmt.pix.height);
         v4l2_streamparm rate{};
         rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         rate.parm.capture.timeperframe = {1, 20};
-        ioctl(fd, VIDIOC_S_PARM, &rate);
+        ioctl(fd.get(), VIDIOC_S_PARM, &rate);
         v4l2_requestbuffers request{};
         request.count = buffers;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        if (ioctl(fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+        if (ioctl(fd.get(), VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
             return false;
         for (unsigned i = 0; i < request.count; ++i) {
             v4l2_buffer b = buffer(i);
-            if (ioctl(fd, VIDIOC_QUERYBUF, &b) != 0)
+            if (ioctl(fd.get(), VIDIOC_QUERYBUF, &b) != 0)
                 return false;
-            void *m = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
-            if (m == MAP_FAILED)
+            MappedRegion m(mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd.get(), b.m.offset),
+                           b.length);
+            if (!m.valid())
                 return false;
-            maps.push_back({static_cast<unsigned char *>(m), b.length});
-            if (ioctl(fd, VIDIOC_QBUF, &b) != 0)
+            maps.push_back(std::move(m));
+            if (ioctl(fd.get(), VIDIOC_QBUF, &b) != 0)
                 return false;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (ioctl(fd, VIDIOC_STREAMON, &type) != 0)
+        if (ioctl(fd.get(), VIDIOC_STREAMON, &type) != 0)
             return false;
         turbo = tjInitDecompress();
         decoded.create(height, width, colour ? CV_8UC4 : CV_8UC3);
@@ -92,18 +94,16 @@ public:
         running = false;
         if (worker.joinable())
             worker.join();
-        if (fd >= 0) {
+        if (fd.valid()) {
             int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            ioctl(fd, VIDIOC_STREAMOFF, &type);
-            for (const auto &m : maps)
-                munmap(m.first, m.second);
+            ioctl(fd.get(), VIDIOC_STREAMOFF, &type);
+            // The buffers are freed only once no mapping holds them.
             maps.clear();
             v4l2_requestbuffers none{};
             none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             none.memory = V4L2_MEMORY_MMAP;
-            ioctl(fd, VIDIOC_REQBUFS, &none);
-            ::close(fd);
-            fd = -1;
+            ioctl(fd.get(), VIDIOC_REQBUFS, &none);
+            fd.reset();
         }
         if (turbo)
             tjDestroy(turbo);
@@ -130,9 +130,9 @@ private:
     {
         bool have = false;
         v4l2_buffer b = buffer(0);
-        while (ioctl(fd, VIDIOC_DQBUF, &b) == 0) {
+        while (ioctl(fd.get(), VIDIOC_DQBUF, &b) == 0) {
             if (have)
-                ioctl(fd, VIDIOC_QBUF, &newest);
+                ioctl(fd.get(), VIDIOC_QBUF, &newest);
             newest = b;
             have = true;
             b = buffer(0);
@@ -143,8 +143,9 @@ private:
     bool decode(const v4l2_buffer &b)
     {
         if (b.bytesused == 0
-            || tjDecompress2(turbo, maps[b.index].first, b.bytesused, decoded.data, width, 0,
-                             height, colour ? TJPF_BGRA : TJPF_BGR, 0)
+            || tjDecompress2(turbo, static_cast<const unsigned char *>(maps[b.index].data()),
+                             b.bytesused, decoded.data, width, 0, height,
+                             colour ? TJPF_BGRA : TJPF_BGR, 0)
                    != 0)
             return false;
         if (!colour)
@@ -159,13 +160,13 @@ private:
             v4l2_buffer b{};
             bool have = dequeueNewest(b);
             if (!have) {
-                pollfd p{fd, POLLIN, 0};
+                pollfd p{fd.get(), POLLIN, 0};
                 if (poll(&p, 1, 10000) > 0)
                     have = dequeueNewest(b);
             }
             if (have) {
                 const bool ok = decode(b);
-                ioctl(fd, VIDIOC_QBUF, &b);
+                ioctl(fd.get(), VIDIOC_QBUF, &b);
                 if (ok) {
                     QMutexLocker locker(&handoff.mutex);
                     std::memcpy(handoff.data(), colour ? decoded.data : grey.data, handoff.bytes());
@@ -179,8 +180,8 @@ private:
     const std::string node;
     const unsigned buffers;
     const bool colour;
-    int fd = -1;
-    std::vector<std::pair<unsigned char *, size_t>> maps;
+    UniqueFd fd;
+    std::vector<MappedRegion> maps;
     tjhandle turbo = nullptr;
     cv::Mat decoded, grey;
     std::atomic<bool> running{false};

@@ -1,5 +1,5 @@
-// Construction, destruction, identity and the operations this driver does not
-// support.
+// Construction (the factory's CreateNewCamera included), destruction, identity
+// and the operations this driver does not support.
 #include "analogcamera.h"
 
 #include "analogcamerathread.h"
@@ -7,6 +7,16 @@
 #include <QTimer>
 
 #include <utility>
+
+namespace {
+// The presence watch's tick (analogcamera_watch.cpp).
+constexpr int kWatchdogIntervalMs = 1000;
+
+QString serialText(const char (&serial)[sizeof(_cameraInfo::serial)])
+{
+    return QString::fromUtf8(serial, int(qstrnlen(serial, sizeof(serial))));
+}
+}  // namespace
 
 AnalogCamera::AnalogCamera()
 {
@@ -22,7 +32,7 @@ AnalogCamera::AnalogCamera()
 
 AnalogCamera::~AnalogCamera()
 {
-    // Lock and timer: CreateNewCamera (analogcamera_instances.cpp); buffer: CameraOpen.
+    // Lock and timer: CreateNewCamera; buffer: CameraOpen.
     if (onCaptureThread("delete", "the capture ends after the pass")) {
         // A receiver of the frame signal destroys the camera inside the pass,
         // which goes on after the emission: the emission ends here, and the
@@ -50,6 +60,21 @@ AnalogCamera::~AnalogCamera()
     }
     delete frameMutex;
     frameMutex = nullptr;
+}
+
+CameraInterface *AnalogCamera::CreateNewCamera(_cameraInfo info)
+{
+    auto *camera = new AnalogCamera;
+    camera->serialNumber = serialText(info.serial);
+    camera->descriptor = info;
+    camera->frameMutex = new QMutex;
+    // The maker parents the timer; a camera that outlives its maker finds the
+    // timer gone with it.
+    camera->connectTimer = new QTimer(this);
+    camera->connectTimer->setInterval(kWatchdogIntervalMs);
+    connect(camera->connectTimer, &QTimer::timeout, camera, &AnalogCamera::checkConnect);
+    camera->connectTimer->start();
+    return camera;
 }
 
 QString AnalogCamera::GetIID()

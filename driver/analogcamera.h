@@ -5,6 +5,7 @@
 
 #include "camerainterface.h"
 #include "framepool.h"
+#include "pluginiid.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -17,8 +18,6 @@
 
 class AnalogCameraThread;
 class QTimer;
-
-#define AnalogCamera_iid "com.qel.quorvastel.camerainterface.CameraAnalog"
 
 class AnalogCamera : public CameraInterface, protected CameraBase
 {
@@ -125,26 +124,54 @@ private:
     // CameraClose on the capture thread: ends the loop after the pass in
     // progress and closes the camera from its own thread afterwards.
     void closeAfterPass();
+    // The close's wait: ends the capture thread and waits for it until no
+    // thread is left (the calls the wait runs may open a new one), disposing
+    // of each. False when those calls destroyed this camera, which is then
+    // not touched any more.
+    bool endCaptureThread();
+
+    // "Host thread" below is the thread the camera object lives on, which
+    // runs its operations and its watchdog; "capture thread" its
+    // AnalogCameraThread while one runs.
 
     // The frame buffer: imageFrame's pixels. imageFrame is the memory
     // initImage made, a frame of the pool handed over by the pass that
     // signalled it, or, after a colour switch, a copy the pass writes.
+    // Shared, under frameMutex: replaced by the host thread (initImage, the
+    // destructor) and by the capture thread (storeFrame); read by GetImage on
+    // any thread under the lock, or without it while emitting is set, when
+    // nothing writes or replaces them.
     unsigned char *imageBuffer = nullptr;
     cv::Mat imageFrame;
     // imageFrame was signalled, so a receiver may hold it: it is not written.
+    // Under frameMutex.
     bool imageFrameSignalled = false;
+    // Opened and released by the host thread while no capture thread runs;
+    // read by the capture thread. Property requests come from the host thread
+    // during reads (see docs/ARCHITECTURE.md, Threads).
     cv::VideoCapture capture;
+    // Written by the host thread under frameMutex (initImage) while no
+    // capture thread runs; read by the capture thread and by GetImage.
     int32_t imageWidth = 1920;
     int32_t imageHeight = 1080;
     int32_t greyImageSize = 0;
     int32_t imageSize = 0;
+    // Any thread: written by SetColor, read once a pass by the capture thread.
     std::atomic<bool> color{false};
+    // Written by CreateNewCamera, read-only afterwards.
     QString serialNumber;
+    // Host thread: made by CameraOpen and disposed of after its end
+    // (endCaptureThread); read by an operation a frame receiver calls on the
+    // capture thread (onCaptureThread), which the thread's start orders after
+    // the write, and handed over there by the destructor (abandon).
     AnalogCameraThread *captureThread = nullptr;
-    // Touched only by the capture thread, kept from pass to pass so that a
-    // pass allocates no frame: the device's buffer as read, the memory frames
-    // are decoded into (never one the frame buffer or a receiver of the frame
-    // signal still holds), and the few BGRA rows a grey decode goes through.
+    // Capture thread only while it runs (the host thread resets
+    // streamStarted at an open, before the thread starts), kept from pass to
+    // pass so that a pass allocates no frame: the device's buffer as read,
+    // the memory frames are decoded into (never one the frame buffer or a
+    // receiver of the frame signal still holds; a receiver on any thread
+    // hands its frame back to the pool), and the few BGRA rows a grey decode
+    // goes through.
     cv::Mat rawFrame;
     // Set once a read of this run of the capture thread delivered the
     // device's buffer as it is: later reads take the newest frame waiting.
@@ -156,22 +183,30 @@ private:
     cv::Mat greyRows;
     // Guards imageBuffer, imageFrame and its content, frameReady and the
     // sizes while an open replaces the buffer. Held by a pass from its store
-    // of the frame to the end of its emission.
+    // of the frame to the end of its emission. Made by CreateNewCamera,
+    // deleted by the destructor (or handed to the thread object by abandon).
     QMutex *frameMutex = nullptr;
-    // Atomic so that exactly one caller takes a frame while it is signalled,
-    // when callers copy without the lock.
+    // Shared: set by the capture thread under frameMutex; taken (exchanged
+    // for false) by GetImage under the lock, or without it during an emission,
+    // so that exactly one caller takes a frame while it is signalled.
     std::atomic<bool> frameReady{false};
-    // Set while a pass emits the frame signal with the frame lock held; the
-    // pass writes nothing to the buffer meanwhile.
+    // Shared: set by the capture thread while a pass emits the frame signal
+    // with the frame lock held; the pass writes nothing to the buffer
+    // meanwhile. Read by GetImage and by the close's wait on any thread.
     std::atomic<bool> emitting{false};
-    // Copies out of the buffer under way without the lock during an
+    // Shared: copies out of the buffer under way without the lock during an
     // emission; the pass waits for them before it lets go of the lock.
     std::atomic<int> emissionCopies{0};
+    // Host thread only: the watchdog's tick and IsCameraConnect.
     bool cameraConnected = true;
+    // Shared: counted by the capture thread, read by CheckFPS.
     std::atomic<int32_t> frameCount{0};
+    // Host thread only (CheckFPS).
     int32_t lastFrameCount = 0;
     int32_t fps = 0;
-    // Guarded: the timer's parent is the maker, which a host may destroy first.
+    // Host thread only; handed to the thread object by a destructor on the
+    // capture thread, which disposes of it on the host thread. Guarded: the
+    // timer's parent is the maker, which a host may destroy first.
     QPointer<QTimer> connectTimer;
 };
 

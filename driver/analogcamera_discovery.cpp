@@ -3,7 +3,7 @@
 
 #include "driverpaths.h"
 #include "facecamerainfo.h"
-#include "usbcamerascan.h"
+#include "udevscan.h"
 
 QVector<_cameraInfo> AnalogCamera::FindCameras()
 {

@@ -1,7 +1,8 @@
 // Image parameters: values passed through to the capture unchanged, and the
 // ranges that describe them.
 #include "analogcamera.h"
-#include "settingskeys.h"
+
+#include "camerahost.h"
 
 #include <QJsonValue>
 

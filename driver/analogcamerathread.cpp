@@ -1,3 +1,6 @@
+// The capture thread of one open camera object: its loop, the start and stop
+// handshake, its life after a camera destroyed by a frame receiver, and the
+// close's wait for its end (AnalogCamera::endCaptureThread, waitForEnd).
 #include "analogcamerathread.h"
 
 #include "analogcamera.h"
@@ -66,6 +69,26 @@ void AnalogCameraThread::endGrabbing()
     ending = true;
     running = false;
     woken.wakeAll();
+}
+
+bool AnalogCamera::endCaptureThread()
+{
+    // The wait runs the calls queued to this thread (waitForEnd); they may
+    // start, close, reopen or destroy this camera. The close was asked after
+    // them, so it closes whatever they left open, and touches nothing of a
+    // camera or thread object they destroyed.
+    const QPointer<AnalogCamera> alive(this);
+    while (AnalogCameraThread *const thread = captureThread) {
+        thread->endGrabbing();
+        const bool threadLeft = thread->waitForEnd();
+        if (!alive)
+            return false;
+        if (threadLeft && captureThread == thread) {
+            thread->deleteLater();
+            captureThread = nullptr;
+        }
+    }
+    return true;
 }
 
 bool AnalogCameraThread::waitForEnd()

@@ -55,20 +55,29 @@ private:
     // the loop flag is cleared.
     void sleepUnlessEnded(unsigned long ms, bool orStopped);
 
-    // The loop flag: set by the host thread, read by the loop before each pass.
+    // The loop flag: written by the host thread (or an abandon) under
+    // leaveMutex; read by the loop before each pass and by a decode that
+    // gives up once it clears.
     std::atomic<bool> running{false};
-    // Null once the camera is gone (abandon); then the loop does not go on.
+    // Null once the camera is gone (abandon, which runs on the capture thread
+    // itself); then the loop does not go on. Read by the loop and by
+    // waitForEnd on the host thread, which no abandon can overlap: a camera
+    // is not destroyed while another thread uses it.
     AnalogCamera *camera;
-    // Makes the loop's decision to leave and a concurrent start exclusive, so
-    // that a start either keeps the loop going or finds it leaving.
+    // Shared by the host thread and the capture thread: makes the loop's
+    // decision to leave and a concurrent start exclusive, so that a start
+    // either keeps the loop going or finds it leaving.
     QMutex leaveMutex;
     bool leaving = false;  // guarded by leaveMutex
-    // Written under leaveMutex; read without it by the wait for a frame.
+    // Written by the host thread (or an abandon) under leaveMutex; read
+    // without it by the capture thread's wait for a frame.
     std::atomic<bool> ending{false};
     // Wakes the thread's sleeps when the loop flag is cleared or the thread
     // is ending; waited on with leaveMutex.
     QWaitCondition woken;
-    // Left by a camera destroyed on this thread (abandon).
+    // Left by a camera destroyed on the capture thread (abandon, written
+    // there); disposed of with the thread object, after the thread's end, on
+    // the camera's thread.
     std::unique_ptr<QMutex> abandonedFrameLock;
     QPointer<QTimer> abandonedTimer;
 };

@@ -3,6 +3,7 @@
 #include "facecamerainfo.h"
 
 #include "driverpaths.h"
+#include "ownedhandles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,18 +51,18 @@ QByteArray readFaceConfig()
     struct stat st;
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid())
         return {};
     QByteArray bytes;
     qint64 total = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     while (ok && total <= kMaxFaceConfigBytes) {
         // Room for the whole file and one byte more, which shows the end.
         if (total == bytes.size())
             bytes.resize(int(qMin(qMax<qint64>(st.st_size + 1, qint64(bytes.size()) * 2),
                                   kMaxFaceConfigBytes + 1)));
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        const ssize_t n = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
         ok = n >= 0;
@@ -69,7 +70,6 @@ QByteArray readFaceConfig()
             break;
         total += n;
     }
-    ::close(fd);
     if (!ok || total > kMaxFaceConfigBytes)
         return {};
     bytes.resize(int(total));

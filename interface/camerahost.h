@@ -103,7 +103,8 @@
 // which CameraOpen opens) and, in the descriptor of the first camera of the
 // scan only, "is_face_recongnize" (true: the camera for the host's
 // face-recognition module; absent, never false, in the others).
-// IsUseFaceRecongnize() answers false on every object.
+// IsUseFaceRecongnize() answers false on every object. The keys are
+// kDeviceNodeProperty and kFaceCameraProperty below.
 
 // Operations that do nothing. SetWB, SetWDR, SetHMirror, SetVMirror,
 // SetOnceWB, SetAutoExposeTime, CameraSetSpeed, both CameraChangeTrig,
@@ -133,6 +134,54 @@
 #include <opencv2/core/mat.hpp>
 
 #include <cstddef>
+
+// The keys of a descriptor's properties, spelled as the host reads them.
+constexpr char kDeviceNodeProperty[] = "device_node";
+constexpr char kFaceCameraProperty[] = "is_face_recongnize";
+
+// The keys of the settings object InitSetting takes, in the order it applies
+// them, and the form of value each takes.
+enum class SettingsKey {
+    SysUsage,
+    Gain,
+    ExposeTime,
+    Contrast,
+    Sharp,
+    Gamma,
+    WDR,
+    HMirror,
+    VMirror
+};
+
+struct SettingsKeyEntry {
+    SettingsKey key;
+    const char *name;  // exactly as the host writes it, case and spelling included
+    bool flag;         // true or false; otherwise a whole number
+};
+
+// "gammma" is the host's own key, spelled so in its settings files.
+constexpr SettingsKeyEntry kSettingsKeys[] = {
+    {SettingsKey::SysUsage, "sysUsage", true},
+    {SettingsKey::Gain, "gain", false},
+    {SettingsKey::ExposeTime, "exposetime", false},
+    {SettingsKey::Contrast, "contrast", false},
+    {SettingsKey::Sharp, "sharp", false},
+    {SettingsKey::Gamma, "gammma", false},
+    {SettingsKey::WDR, "WDR", true},
+    {SettingsKey::HMirror, "HMirror", true},
+    {SettingsKey::VMirror, "VMirror", true},
+};
+
+// The driver's log categories (QLoggingCategory names), so that a host can
+// filter them, for instance with
+// QLoggingCategory::setFilterRules("analogcamera.discovery.debug=false"):
+// the discovery scan, whose debug line comes once a second per camera while
+// a by-id entry is no link; the presence watch ("disconnect", "reconnect
+// success"); the lifecycle operations (the warnings of operations called on
+// the capture thread).
+constexpr char kDiscoveryLogCategory[] = "analogcamera.discovery";
+constexpr char kWatchLogCategory[] = "analogcamera.watch";
+constexpr char kLifecycleLogCategory[] = "analogcamera.lifecycle";
 
 // Registers cv::Mat, the argument of sigCaptureCompleted, so that the signal
 // can be connected across threads. Call it once before connecting, for

@@ -1,12 +1,16 @@
 // The udev scan on fixture trees: what it selects, in which order, and what
 // it makes of each record and by-id link.
 #include "analogcamera.h"
+#include "camerahost.h"
+#include "ownedhandles.h"
 #include "udevfixture.h"
-#include "usbcamerascan.h"
+#include "udevscan.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,11 +49,12 @@ QStringList describe(const QVector<_cameraInfo> &cameras)
 {
     QStringList lines;
     for (const _cameraInfo &info : cameras) {
-        QString line = QStringLiteral("%1 %2 %3")
-                           .arg(info.index)
-                           .arg(QString::fromUtf8(info.serial),
-                                info.properties.value(QStringLiteral("device_node")).toString());
-        if (info.properties.contains(QStringLiteral("is_face_recongnize")))
+        QString line =
+            QStringLiteral("%1 %2 %3")
+                .arg(info.index)
+                .arg(QString::fromUtf8(info.serial),
+                     info.properties.value(QLatin1String(kDeviceNodeProperty)).toString());
+        if (info.properties.contains(QLatin1String(kFaceCameraProperty)))
             line += QStringLiteral(" face");
         lines << line;
     }
@@ -91,19 +96,17 @@ bool namesCameraOrWebCam(const QString &model)
 
 bool makeSocket(const QString &path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!fd.valid())
         return false;
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
-    if (native.size() >= int(sizeof(address.sun_path))) {
-        ::close(fd);
+    if (native.size() >= int(sizeof(address.sun_path)))
         return false;
-    }
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
+    const bool bound =
+        ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     return bound;
 }
 
@@ -137,6 +140,7 @@ private Q_SLOTS:
     void descriptorFields();
     void entryNotSymlinkLogs_data();
     void entryNotSymlinkLogs();
+    void discoveryDebugFilteredAlone();
     void missingDirectories_data();
     void missingDirectories();
     void specialEntriesInUdevDir();
@@ -785,13 +789,12 @@ void tst_UsbCameraScan::descriptorFields()
         QCOMPARE(info.reservedId, -1);
         QCOMPARE(info.iid, QStringLiteral("com.qel.quorvastel.camerainterface.CameraAnalog"));
         QVERIFY(info.reservedText.isNull());
-        QVERIFY(info.properties.value(QStringLiteral("device_node")).isString());
+        QVERIFY(info.properties.value(QLatin1String(kDeviceNodeProperty)).isString());
     }
     QCOMPARE(cameras.at(0).properties.keys(),
-             (QStringList{QStringLiteral("device_node"), QStringLiteral("is_face_recongnize")}));
-    QCOMPARE(cameras.at(0).properties.value(QStringLiteral("is_face_recongnize")),
-             QJsonValue(true));
-    QCOMPARE(cameras.at(1).properties.keys(), QStringList{QStringLiteral("device_node")});
+             (QStringList{QLatin1String(kDeviceNodeProperty), QLatin1String(kFaceCameraProperty)}));
+    QCOMPARE(cameras.at(0).properties.value(QLatin1String(kFaceCameraProperty)), QJsonValue(true));
+    QCOMPARE(cameras.at(1).properties.keys(), QStringList{QLatin1String(kDeviceNodeProperty)});
 }
 
 void tst_UsbCameraScan::entryNotSymlinkLogs_data()
@@ -847,11 +850,31 @@ void tst_UsbCameraScan::entryNotSymlinkLogs()
     for (const LoggedMessage &message : qAsConst(MessageCapture::messages)) {
         QCOMPARE(message.type, QtDebugMsg);
         QCOMPARE(message.text, QLatin1String(kNotSymlinkLine));
-        QCOMPARE(message.category, QByteArray("default"));
+        QCOMPARE(message.category, QByteArray(kDiscoveryLogCategory));
         QVERIFY(!message.hasFile);
         QCOMPARE(message.line, 0);
         QVERIFY(!message.hasFunction);
     }
+}
+
+// A host turns the scan's once-a-second debug line off by its category and
+// keeps its own debug output.
+void tst_UsbCameraScan::discoveryDebugFilteredAlone()
+{
+    build({record(QStringLiteral("WebCam"), QStringLiteral("S1"))}, {});
+    QVERIFY(fixture->addByIdFile(QStringLiteral("usb-S1-video-index0"), QByteArray(), kNodeTimeMs));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QLoggingCategory::setFilterRules(QStringLiteral("analogcamera.discovery.debug=false"));
+
+    MessageCapture::messages.clear();
+    {
+        MessageCapture capture;
+        QVERIFY(scanFixture().isEmpty());
+        qDebug("the host's own line");
+    }
+    QCOMPARE(MessageCapture::messages.size(), 1);
+    QCOMPARE(MessageCapture::messages.at(0).text, QStringLiteral("the host's own line"));
+    QCOMPARE(MessageCapture::messages.at(0).category, QByteArray("default"));
 }
 
 void tst_UsbCameraScan::missingDirectories_data()

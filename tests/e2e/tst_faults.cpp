@@ -82,7 +82,7 @@ void tst_Faults::unplugWhileGrabbing()
     QVERIFY(!fixture.addCamera(webcam).isEmpty());
     const QVector<_cameraInfo> found = factory->FindCameras();
     QCOMPARE(found.size(), 1);
-    QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(), kNode);
+    QCOMPARE(found[0].properties.value(QLatin1String(kDeviceNodeProperty)).toString(), kNode);
 
     createCamera(found[0]);
     QSignalSpy lost(camera, &CameraInterface::sigCameraLost);

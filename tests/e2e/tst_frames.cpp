@@ -30,8 +30,6 @@ int sequenceOf(const cv::Mat &frame)
 }
 }  // namespace
 
-Q_DECLARE_METATYPE(cv::Mat)
-
 class tst_Frames : public CameraTest
 {
     Q_OBJECT

@@ -98,8 +98,6 @@ private:
 }  // namespace
 
 Q_DECLARE_METATYPE(Taker)
-Q_DECLARE_METATYPE(cv::Mat)
-
 class tst_Handoff : public CameraTest
 {
     Q_OBJECT

@@ -177,7 +177,7 @@ void tst_Lifecycle::closeEndsWithinOnePass()
 void tst_Lifecycle::openWithoutDeviceNodeFails()
 {
     _cameraInfo info = PluginHost::descriptorFor("LIFECYCLE-2", kNode);
-    info.properties.remove(QStringLiteral("device_node"));
+    info.properties.remove(QLatin1String(kDeviceNodeProperty));
     std::unique_ptr<CameraInterface> bare(factory->CreateNewCamera(info));
     QVERIFY(!bare->CameraOpen());
     QVERIFY(bare->CameraStart());

@@ -74,8 +74,6 @@ private:
 };
 }  // namespace
 
-Q_DECLARE_METATYPE(cv::Mat)
-
 class tst_Reentry : public CameraTest
 {
     Q_OBJECT

@@ -101,7 +101,7 @@ void tst_Twins::eachTwinGrabsFromItsOwnNode()
     QStringList nodes;
     for (const _cameraInfo &info : found) {
         QCOMPARE(QString::fromUtf8(info.serial), kSerial);
-        nodes << info.properties.value(QStringLiteral("device_node")).toString();
+        nodes << info.properties.value(QLatin1String(kDeviceNodeProperty)).toString();
     }
     QCOMPARE(nodes, (QStringList{QStringLiteral("/dev/video0"), QStringLiteral("/dev/video1")}));
     QCOMPARE(found[0].index, 0);
@@ -149,7 +149,7 @@ void tst_Twins::bothTwinsLostAndBack()
     QTRY_COMPARE_WITH_TIMEOUT(secondBack.count(), 1, kReportWaitMs);
     QStringList nodes;
     for (const _cameraInfo &info : factory->FindCameras())
-        nodes << info.properties.value(QStringLiteral("device_node")).toString();
+        nodes << info.properties.value(QLatin1String(kDeviceNodeProperty)).toString();
     QCOMPARE(nodes, (QStringList{QStringLiteral("/dev/video0"), QStringLiteral("/dev/video1")}));
     QCOMPARE(firstLost.count(), 1);
     QCOMPARE(secondLost.count(), 1);

@@ -294,16 +294,16 @@ void tst_Watchdog::scanThroughThePlugin()
     QCOMPARE(QString::fromUtf8(found[0].serial), QStringLiteral("Test_WebCam_FIRST01"));
     QCOMPARE(found[0].index, 0);
     QCOMPARE(found[0].iid, PluginHost::kIid);
-    QCOMPARE(found[0].properties.value(QStringLiteral("device_node")).toString(),
+    QCOMPARE(found[0].properties.value(QLatin1String(kDeviceNodeProperty)).toString(),
              QStringLiteral("/dev/video0"));
-    QCOMPARE(found[0].properties.value(QStringLiteral("is_face_recongnize")), QJsonValue(true));
+    QCOMPARE(found[0].properties.value(QLatin1String(kFaceCameraProperty)), QJsonValue(true));
 
     // The dropped candidate used up index 1.
     QCOMPARE(QString::fromUtf8(found[1].serial), QStringLiteral("Test_WebCam_SECOND01"));
     QCOMPARE(found[1].index, 2);
-    QCOMPARE(found[1].properties.value(QStringLiteral("device_node")).toString(),
+    QCOMPARE(found[1].properties.value(QLatin1String(kDeviceNodeProperty)).toString(),
              QStringLiteral("/dev/video1"));
-    QVERIFY(!found[1].properties.contains(QStringLiteral("is_face_recongnize")));
+    QVERIFY(!found[1].properties.contains(QLatin1String(kFaceCameraProperty)));
 
     // A camera object carries the descriptor it was made from.
     CameraInterface *camera = watch(found[1], QStringLiteral("second"));
@@ -387,7 +387,7 @@ void tst_Watchdog::firstTicks()
         QCOMPARE(line.kind, Event::Log);
         QCOMPARE(line.text, w.line);
         QCOMPARE(line.type, QtInfoMsg);
-        QCOMPARE(line.category, QByteArray("default"));
+        QCOMPARE(line.category, QByteArray(kWatchLogCategory));
         QVERIFY2(line.file.isNull() && line.line == 0 && line.function.isNull(),
                  qPrintable(QStringLiteral("%1:%2 %3")
                                 .arg(QString::fromUtf8(line.file))
@@ -439,7 +439,7 @@ void tst_Watchdog::unplugAndReplug()
             QCOMPARE(all[at - 1].text,
                      s.kind == Event::Lost ? disconnectLine(serial) : reconnectLine(serial));
             QCOMPARE(all[at - 1].type, QtInfoMsg);
-            QCOMPARE(all[at - 1].category, QByteArray("default"));
+            QCOMPARE(all[at - 1].category, QByteArray(kWatchLogCategory));
         }
     }
     for (CameraInterface *camera : qAsConst(cameras)) {
@@ -457,7 +457,7 @@ void tst_Watchdog::captureDoesNotStopTheTicks()
     QVERIFY(!fixture->addCamera(webcam(serial, QStringLiteral("video0"))).isEmpty());
     _cameraInfo info;
     QVERIFY(descriptorOf(serial, &info));
-    QCOMPARE(info.properties.value(QStringLiteral("device_node")).toString(), kNode);
+    QCOMPARE(info.properties.value(QLatin1String(kDeviceNodeProperty)).toString(), kNode);
     // The fixture's camera, its frames recorded.
     listen(createCamera(info), QStringLiteral("grab"));
     QVERIFY(camera->CameraOpen());

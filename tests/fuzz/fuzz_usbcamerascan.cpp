@@ -13,7 +13,9 @@
 // A target starting with '/' is taken under the tree's dev dir; <mtime> is
 // milliseconds past the first second (a small number, so equal times are common), optionally
 // ".<nanoseconds>".
-#include "usbcamerascan.h"
+#include "camerahost.h"
+#include "ownedhandles.h"
+#include "udevscan.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -87,13 +89,12 @@ void setTime(const QByteArray &path, const QByteArray &field, bool followLink)
 
 void writeFile(const QByteArray &path, const QByteArray &content)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return;
-    if (::write(fd, content.constData(), size_t(content.size())) < 0) {
+    if (::write(fd.get(), content.constData(), size_t(content.size())) < 0) {
         // A short tree is still a tree to scan.
     }
-    ::close(fd);
 }
 
 void buildTree(const QByteArray &input, const QByteArray &udev, const QByteArray &byId,
@@ -269,8 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const _cameraInfo &info : cameras)
             std::fprintf(
                 stderr, "%d %s %s%s\n", info.index, info.serial,
-                qPrintable(info.properties.value(QStringLiteral("device_node")).toString()),
-                info.properties.contains(QStringLiteral("is_face_recongnize")) ? " face" : "");
+                qPrintable(info.properties.value(QLatin1String(kDeviceNodeProperty)).toString()),
+                info.properties.contains(QLatin1String(kFaceCameraProperty)) ? " face" : "");
         std::fprintf(stderr, "-- %d descriptors, %d not-a-link lines\n", int(cameras.size()),
                      scanLines);
     }
@@ -295,10 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("serial", QByteArray(info.serial, int(serialLength)) + " != " + want.serial);
         if (info.index != want.index)
             fail("index", QByteArray::number(info.index) + " != " + QByteArray::number(want.index));
-        const QJsonValue node = info.properties.value(QStringLiteral("device_node"));
+        const QJsonValue node = info.properties.value(QLatin1String(kDeviceNodeProperty));
         if (!node.isString() || node.toString() != want.node)
             fail("device_node", node.toString().toUtf8() + " != " + want.node.toUtf8());
-        const QJsonValue face = info.properties.value(QStringLiteral("is_face_recongnize"));
+        const QJsonValue face = info.properties.value(QLatin1String(kFaceCameraProperty));
         if (want.face ? face != QJsonValue(true) : !face.isUndefined())
             fail("face flag", QByteArray::number(i));
         if (info.properties.size() != (want.face ? 2 : 1))

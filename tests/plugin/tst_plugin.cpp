@@ -4,6 +4,7 @@
 //
 // Everything is reached through QPluginLoader and this executable's own copy of
 // camerainterface.h; nothing of the driver is linked in.
+#include "camerahost.h"
 #include "camerainterface.h"
 
 #include <QJsonArray>
@@ -162,8 +163,8 @@ _cameraInfo patternedDescriptor()
     info.serial[sizeof(info.serial) - 1] = 0;
     for (size_t i = 0; i < sizeof(info.reservedBytes); ++i)
         info.reservedBytes[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
-    info.properties.insert(QStringLiteral("device_node"), QStringLiteral("/dev/null-camera"));
-    info.properties.insert(QStringLiteral("is_face_recongnize"), true);
+    info.properties.insert(QLatin1String(kDeviceNodeProperty), QStringLiteral("/dev/null-camera"));
+    info.properties.insert(QLatin1String(kFaceCameraProperty), true);
     info.properties.insert(QStringLiteral("host"), QJsonArray{1, QStringLiteral("two")});
     info.reservedText = QStringLiteral("kept by the host");
     return info;
@@ -206,6 +207,7 @@ private Q_SLOTS:
     void metaDataKeys();
     void metaDataHeader_data();
     void metaDataHeader();
+    void hostKeysAsTheHostSpellsThem();
 
     void rootObjectIsShared();
     void rootObjectRecreatedAfterDestruction();
@@ -277,6 +279,24 @@ void tst_Plugin::metaData()
     const QJsonObject metaData = loader.metaData();
     QVERIFY2(metaData.contains(key), qPrintable(key));
     QCOMPARE(metaData.value(key), expected);
+}
+
+// camerahost.h's keys are what a host reads and writes: the spellings are the
+// host's own, odd ones included, and the settings come in InitSetting's order.
+void tst_Plugin::hostKeysAsTheHostSpellsThem()
+{
+    QCOMPARE(QLatin1String(kDeviceNodeProperty), QLatin1String("device_node"));
+    QCOMPARE(QLatin1String(kFaceCameraProperty), QLatin1String("is_face_recongnize"));
+    QStringList settings;
+    for (const SettingsKeyEntry &entry : kSettingsKeys)
+        settings << QLatin1String(entry.name)
+                        + (entry.flag ? QLatin1String(" flag") : QLatin1String(" number"));
+    QCOMPARE(settings,
+             (QStringList{QStringLiteral("sysUsage flag"), QStringLiteral("gain number"),
+                          QStringLiteral("exposetime number"), QStringLiteral("contrast number"),
+                          QStringLiteral("sharp number"), QStringLiteral("gammma number"),
+                          QStringLiteral("WDR flag"), QStringLiteral("HMirror flag"),
+                          QStringLiteral("VMirror flag")}));
 }
 
 void tst_Plugin::metaDataKeys()

@@ -25,12 +25,14 @@ struct ProbeRun {
     }
 };
 
-// The probe's environment for a test: no Qt debug chatter from the driver's
-// scans mixed into the lines a test counts.
+// The probe's environment for a test: the driver's scan lines (debug, once a
+// second in watch) not mixed into the lines a test counts; every other
+// message still shows.
 inline QProcessEnvironment probeEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("analogcamera.discovery.debug=false"));
     return env;
 }
 

@@ -2,6 +2,7 @@
 // namespace whose udev database and by-id links this test writes. Everything
 // the probe learns comes through the plug-in, so these tests hold for any
 // driver that honours the host contract.
+#include "camerahost.h"
 #include "probeprocess.h"
 #include "probetest.h"
 #include "udevfixture.h"
@@ -389,8 +390,8 @@ void tst_CamprobeE2e::listMatchesFixture()
     for (int i = 0; i < cameras.size(); ++i) {
         const QJsonObject camera = cameras.at(i).toObject();
         QCOMPARE(camera.keys(),
-                 (QStringList{QStringLiteral("device_node"), QStringLiteral("index"),
-                              QStringLiteral("is_face_recongnize"), QStringLiteral("model"),
+                 (QStringList{QLatin1String(kDeviceNodeProperty), QStringLiteral("index"),
+                              QLatin1String(kFaceCameraProperty), QStringLiteral("model"),
                               QStringLiteral("serial"), QStringLiteral("usb_id"),
                               QStringLiteral("usb_path"), QStringLiteral("usb_port"),
                               QStringLiteral("usb_speed_mbps")}));
@@ -403,10 +404,10 @@ void tst_CamprobeE2e::listMatchesFixture()
         models.insert(camera.value(QStringLiteral("serial")).toString(),
                       camera.value(QStringLiteral("model")).toString());
         found.insert(camera.value(QStringLiteral("serial")).toString(),
-                     camera.value(QStringLiteral("device_node")).toString());
+                     camera.value(QLatin1String(kDeviceNodeProperty)).toString());
         indices.insert(camera.value(QStringLiteral("index")).toInt(-1));
         // The driver marks the first camera of its scan for face recognition.
-        QCOMPARE(camera.value(QStringLiteral("is_face_recongnize")).toBool(), i == 0);
+        QCOMPARE(camera.value(QLatin1String(kFaceCameraProperty)).toBool(), i == 0);
     }
     QCOMPARE(found, expected);
     QCOMPARE(models, (QMap<QString, QString>{
@@ -427,7 +428,7 @@ void tst_CamprobeE2e::listMatchesFixture()
             rows.at(i + 1).split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
         QCOMPARE(cells, (QStringList{QString::number(camera.value(QStringLiteral("index")).toInt()),
                                      camera.value(QStringLiteral("serial")).toString(),
-                                     camera.value(QStringLiteral("device_node")).toString(),
+                                     camera.value(QLatin1String(kDeviceNodeProperty)).toString(),
                                      i == 0 ? QStringLiteral("yes") : QStringLiteral("no"),
                                      camera.value(QStringLiteral("usb_id")).toString(),
                                      camera.value(QStringLiteral("usb_path")).toString(),
@@ -464,8 +465,8 @@ void tst_CamprobeE2e::listTellsTwinsApart()
     for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
         const QJsonObject camera = value.toObject();
         shown << camera.value(QStringLiteral("serial")).toString() + QLatin1Char(' ')
-                     + camera.value(QStringLiteral("device_node")).toString() + QLatin1Char(' ')
-                     + camera.value(QStringLiteral("usb_path")).toString();
+                     + camera.value(QLatin1String(kDeviceNodeProperty)).toString()
+                     + QLatin1Char(' ') + camera.value(QStringLiteral("usb_path")).toString();
     }
     QCOMPARE(shown, (QStringList{QStringLiteral("Generic_USB_Camera /dev/video0 ") + paths.at(0),
                                  QStringLiteral("Generic_USB_Camera /dev/video1 ") + paths.at(1)}));
@@ -530,7 +531,7 @@ void tst_CamprobeE2e::selectsByIndexAndSerial()
     for (const QJsonValue &value : cameras) {
         const QJsonObject camera = value.toObject();
         const QString serial = camera.value(QStringLiteral("serial")).toString();
-        const QString node = camera.value(QStringLiteral("device_node")).toString();
+        const QString node = camera.value(QLatin1String(kDeviceNodeProperty)).toString();
         const QString index = QString::number(camera.value(QStringLiteral("index")).toInt());
         const QString link = QDir(kByIdDir).filePath(UdevFixture::linkName(serial));
         for (const QString &selector : {index, serial, node, link}) {
@@ -1358,7 +1359,7 @@ void tst_CamprobeE2e::watchReportsCamerasPluggedInLater()
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(event.value(QStringLiteral("event")).toString(), expected.at(i));
         QCOMPARE(event.value(QStringLiteral("serial")).toString(), QStringLiteral("CAM_B_0002"));
-        QCOMPARE(event.value(QStringLiteral("device_node")).toString(),
+        QCOMPARE(event.value(QLatin1String(kDeviceNodeProperty)).toString(),
                  QStringLiteral("/dev/video1"));
         QVERIFY(!event.value(QStringLiteral("time")).toString().isEmpty());
     }

@@ -13,6 +13,8 @@
 // that maps the caller's uid and gid. Exit status: the command's; 77 if the
 // namespaces are not allowed here; 125 if the setup failed otherwise; 127 if
 // the command cannot be run.
+#include "ownedhandles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -126,10 +128,10 @@ void overlay(const Overlay &o)
 
     // Collect the originals before the tmpfs covers them.
     std::vector<Entry> entries;
-    DIR *d = fdopendir(dup(dfd));
+    const UniqueDir d(fdopendir(dup(dfd)));
     if (!d)
         failSetup(("list " + dir).c_str(), errno);
-    while (dirent *de = readdir(d)) {
+    while (dirent *de = readdir(d.get())) {
         const std::string name = de->d_name;
         if (name == "." || name == ".." || name == freshTop)
             continue;
@@ -152,7 +154,6 @@ void overlay(const Overlay &o)
         }
         entries.push_back(e);
     }
-    closedir(d);
 
     char options[64];
     snprintf(options, sizeof options, "mode=%o", unsigned(dirSt.st_mode & 07777));

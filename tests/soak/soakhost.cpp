@@ -7,6 +7,7 @@
 //
 //   soakhost [minutes]     default 10
 #include "camerainterface.h"
+#include "ownedhandles.h"
 #include "udevfixture.h"
 
 #include <QCoreApplication>
@@ -75,9 +76,8 @@ int main(int argc, char **argv)
         // Made by a path the virtual camera does not serve (it matches its
         // paths literally), so that the real file gets created.
         const QByteArray placeholder = "/dev/./video" + QByteArray::number(i);
-        const int fd = ::open(placeholder.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
+        // Made, and closed at once.
+        UniqueFd(::open(placeholder.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         UdevCamera entry;
         entry.device.model = QStringLiteral("Soak WebCam");
         entry.device.serial = QStringLiteral("Soak_WebCam_%1").arg(i);

@@ -13,6 +13,7 @@
 // and step count it prints (STRESS_SEED, STRESS_STEPS).
 #include "cameratest.h"
 #include "guardedbuffer.h"
+#include "ownedhandles.h"
 #include "udevfixture.h"
 #include "udevsandboxplaces.h"
 #include "virtualcamcontrol.h"
@@ -408,9 +409,8 @@ void tst_Stress::randomOperations()
         // serve (it matches its paths literally); it stays through unplugs,
         // which take the record and the link away.
         const QByteArray placeholder = "/dev/./" + camera->device.toUtf8();
-        const int fd = ::open(placeholder.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        QVERIFY2(fd >= 0, placeholder.constData());
-        ::close(fd);
+        const UniqueFd fd(::open(placeholder.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        QVERIFY2(fd.valid(), placeholder.constData());
         UdevCamera entry;
         entry.device.model = QStringLiteral("Stress WebCam");
         entry.device.serial = camera->serial;

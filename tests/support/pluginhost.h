@@ -6,10 +6,18 @@
 #include "camerainterface.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QPluginLoader>
 #include <QString>
 
 #include <cstring>
+
+// Frames in QVariant (QSignalSpy's arguments), for every test. Declared before
+// camerahost.h, whose registerCameraFrameType() would otherwise fix cv::Mat as
+// a type without a declaration.
+Q_DECLARE_METATYPE(cv::Mat)
+
+#include "camerahost.h"
 
 class PluginHost
 {
@@ -32,7 +40,7 @@ public:
         info.index = 0;
         info.iid = kIid;
         std::strncpy(info.serial, serial.constData(), sizeof(info.serial) - 1);
-        info.properties.insert(QStringLiteral("device_node"), node);
+        info.properties.insert(QLatin1String(kDeviceNodeProperty), node);
         return info;
     }
 

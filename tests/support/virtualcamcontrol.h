@@ -4,6 +4,8 @@
 #ifndef VIRTUALCAMCONTROL_H
 #define VIRTUALCAMCONTROL_H
 
+#include "ownedhandles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,15 +111,13 @@ inline bool deviceOpen(const QString &node)
 // a close to the log.
 inline bool setExposureMode(const QString &node, int mode)
 {
-    const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(QFile::encodeName(node).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     v4l2_control control = {};
     control.id = V4L2_CID_EXPOSURE_AUTO;
     control.value = mode;
-    const bool set = ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
-    ::close(fd);
-    return set;
+    return ::ioctl(fd.get(), VIDIOC_S_CTRL, &control) == 0;
 }
 
 }  // namespace virtualcam

@@ -4,6 +4,7 @@
 // 640x480 (default), 320x240, 1280x720, 1920x1080, VCAM_FPS=30,20,15,
 // VCAM_LOG and VCAM_CONTROL_DIR (the yuyv test with VCAM_FORMAT=YUYV and
 // one device); exits 77 if the library is not loaded.
+#include "ownedhandles.h"
 #include "vcamyuyvframe.h"
 #include "virtualcampattern.h"
 
@@ -439,25 +440,25 @@ private slots:
     // camera comes up in aperture priority.
     void exposureTimeNeedsManualMode()
     {
-        const int fd = ::open(kDev1, O_RDWR | O_NONBLOCK);
-        QVERIFY(fd >= 0);
+        UniqueFd fd(::open(kDev1, O_RDWR | O_NONBLOCK));
+        QVERIFY(fd.valid());
         v4l2_queryctrl mode = {};
         mode.id = V4L2_CID_EXPOSURE_AUTO;
-        QCOMPARE(xioctl(fd, VIDIOC_QUERYCTRL, &mode), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_QUERYCTRL, &mode), 0);
         QCOMPARE(mode.default_value, V4L2_EXPOSURE_APERTURE_PRIORITY);
-        const auto setControl = [fd](uint32_t id, int value) {
+        const auto setControl = [&fd](uint32_t id, int value) {
             v4l2_control control = {};
             control.id = id;
             control.value = value;
-            return xioctl(fd, VIDIOC_S_CTRL, &control) == 0 ? 0 : errno;
+            return xioctl(fd.get(), VIDIOC_S_CTRL, &control) == 0 ? 0 : errno;
         };
-        const auto exposure = [fd](bool *inactive) {
+        const auto exposure = [&fd](bool *inactive) {
             v4l2_queryctrl query = {};
             query.id = V4L2_CID_EXPOSURE_ABSOLUTE;
             v4l2_control control = {};
             control.id = V4L2_CID_EXPOSURE_ABSOLUTE;
-            if (xioctl(fd, VIDIOC_QUERYCTRL, &query) != 0
-                || xioctl(fd, VIDIOC_G_CTRL, &control) != 0)
+            if (xioctl(fd.get(), VIDIOC_QUERYCTRL, &query) != 0
+                || xioctl(fd.get(), VIDIOC_G_CTRL, &control) != 0)
                 return -1;
             *inactive = (query.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
             return control.value;
@@ -478,16 +479,16 @@ private slots:
         QCOMPARE(setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 700), 0);
         QCOMPARE(exposure(&inactive), 700);
         QVERIFY(!inactive);
-        ::close(fd);
+        fd.reset();
     }
 
     // The V4L2 calls OpenCV relies on, illegal orders included, on raw fds.
     void stateMachine()
     {
-        const int fd = ::open(kDev1, O_RDWR | O_NONBLOCK);
-        QVERIFY(fd >= 0);
+        UniqueFd fd(::open(kDev1, O_RDWR | O_NONBLOCK));
+        QVERIFY(fd.valid());
         v4l2_capability cap = {};
-        QCOMPARE(xioctl(fd, VIDIOC_QUERYCAP, &cap), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_QUERYCAP, &cap), 0);
         QVERIFY(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE);
         QVERIFY(cap.capabilities & V4L2_CAP_STREAMING);
 
@@ -495,13 +496,13 @@ private slots:
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        QCOMPARE(xioctl(fd, VIDIOC_QBUF, &buf), -1);  // no buffers yet
+        QCOMPARE(xioctl(fd.get(), VIDIOC_QBUF, &buf), -1);  // no buffers yet
         QCOMPARE(errno, EINVAL);
-        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_STREAMON, &type), -1);
         QCOMPARE(errno, EINVAL);
-        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_DQBUF, &buf), -1);
         QCOMPARE(errno, EINVAL);
-        QCOMPARE(xioctl(fd, 0xC0DEu, &buf), -1);  // not a V4L2 request
+        QCOMPARE(xioctl(fd.get(), 0xC0DEu, &buf), -1);  // not a V4L2 request
         QCOMPARE(errno, ENOTTY);
 
         v4l2_format fmt = {};
@@ -509,90 +510,91 @@ private slots:
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
         fmt.fmt.pix.width = 320;
         fmt.fmt.pix.height = 240;
-        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_S_FMT, &fmt), 0);
         QCOMPARE(fmt.fmt.pix.pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));  // the only format offered
 
         // The format holder keeps a second file out of S_FMT.
-        const int other = ::open(kDev1, O_RDWR | O_NONBLOCK);
-        QVERIFY(other >= 0);
+        UniqueFd other(::open(kDev1, O_RDWR | O_NONBLOCK));
+        QVERIFY(other.valid());
         v4l2_format otherFmt = fmt;
-        QCOMPARE(xioctl(other, VIDIOC_S_FMT, &otherFmt), -1);
+        QCOMPARE(xioctl(other.get(), VIDIOC_S_FMT, &otherFmt), -1);
         QCOMPARE(errno, EBUSY);
-        QCOMPARE(xioctl(other, VIDIOC_G_FMT, &otherFmt), 0);
+        QCOMPARE(xioctl(other.get(), VIDIOC_G_FMT, &otherFmt), 0);
         QCOMPARE(otherFmt.fmt.pix.width, 320u);
-        ::close(other);
+        other.reset();
 
         v4l2_requestbuffers req = {};
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_USERPTR;
         req.count = 4;
-        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_REQBUFS, &req), -1);
         QCOMPARE(errno, EINVAL);
         req.memory = V4L2_MEMORY_MMAP;
-        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_REQBUFS, &req), 0);
         QCOMPARE(req.count, 4u);
-        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), -1);  // buffers allocated
+        QCOMPARE(xioctl(fd.get(), VIDIOC_S_FMT, &fmt), -1);  // buffers allocated
         QCOMPARE(errno, EBUSY);
 
-        void *maps[4] = {};
+        MappedRegion maps[4];
         size_t lengths[4] = {};
         for (uint32_t i = 0; i < 4; ++i) {
             v4l2_buffer b = {};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            QCOMPARE(xioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QUERYBUF, &b), 0);
             lengths[i] = b.length;
-            maps[i] = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
-            QVERIFY(maps[i] != MAP_FAILED);
-            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
-            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), -1);  // already queued
+            maps[i] = MappedRegion(
+                mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd.get(), b.m.offset), b.length);
+            QVERIFY(maps[i].valid());
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QBUF, &b), 0);
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QBUF, &b), -1);  // already queued
             QCOMPARE(errno, EINVAL);
         }
-        QCOMPARE(mmap(nullptr, lengths[0], PROT_READ, MAP_SHARED, fd, 12345), MAP_FAILED);
+        QCOMPARE(mmap(nullptr, lengths[0], PROT_READ, MAP_SHARED, fd.get(), 12345), MAP_FAILED);
         QCOMPARE(errno, EINVAL);
 
-        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_STREAMON, &type), 0);
         v4l2_streamparm parm = {};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         parm.parm.capture.timeperframe = {1, 15};
-        QCOMPARE(xioctl(fd, VIDIOC_S_PARM, &parm), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_S_PARM, &parm), -1);
         QCOMPARE(errno, EBUSY);
 
         // Non-blocking: nothing yet, then select wakes on the first frame.
-        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_DQBUF, &buf), -1);
         QCOMPARE(errno, EAGAIN);
         fd_set fds;
         FD_ZERO(&fds);
-        FD_SET(fd, &fds);
+        FD_SET(fd.get(), &fds);
         timeval tv = {5, 0};
-        QCOMPARE(select(fd + 1, &fds, nullptr, nullptr, &tv), 1);
-        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), 0);
+        QCOMPARE(select(fd.get() + 1, &fds, nullptr, nullptr, &tv), 1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_DQBUF, &buf), 0);
         QCOMPARE(buf.sequence, 0u);
         QVERIFY(buf.bytesused > 4 && buf.bytesused <= lengths[buf.index]);
-        const auto *jpg = static_cast<const uint8_t *>(maps[buf.index]);
+        const auto *jpg = static_cast<const uint8_t *>(maps[buf.index].data());
         QCOMPARE(int(jpg[0]), 0xFF);
         QCOMPARE(int(jpg[1]), 0xD8);
         QCOMPARE(int(jpg[buf.bytesused - 2]), 0xFF);
         QCOMPARE(int(jpg[buf.bytesused - 1]), 0xD9);
 
         // Stream-off hands every buffer back: all can be queued again.
-        QCOMPARE(xioctl(fd, VIDIOC_STREAMOFF, &type), 0);
-        QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &buf), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_STREAMOFF, &type), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_DQBUF, &buf), -1);
         QCOMPARE(errno, EINVAL);
         for (uint32_t i = 0; i < 4; ++i) {
             v4l2_buffer b = {};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QBUF, &b), 0);
         }
-        for (int i = 0; i < 4; ++i)
-            munmap(maps[i], lengths[i]);
+        for (MappedRegion &map : maps)
+            map = MappedRegion();
         req.count = 0;
-        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
-        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
-        QCOMPARE(::close(fd), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_REQBUFS, &req), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_S_FMT, &fmt), 0);
+        QCOMPARE(::close(fd.release()), 0);
     }
 
     // As the driver sees it: a second capture on a streaming camera fails.
@@ -735,34 +737,36 @@ private slots:
         QVERIFY(dir.isValid());
         const QByteArray path = dir.filePath("file").toLocal8Bit();
         const mode_t oldMask = umask(0);
-        int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0640);
+        UniqueFd fd(::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0640));
         umask(oldMask);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, "hello world", 11), ssize_t(11));
-        QCOMPARE(::close(fd), 0);
+        QVERIFY(fd.valid());
+        QCOMPARE(::write(fd.get(), "hello world", 11), ssize_t(11));
+        QCOMPARE(::close(fd.release()), 0);
         struct stat st;
         QCOMPARE(stat(path.constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0640);  // the mode argument reached libc
 
-        fd = ::openat(AT_FDCWD, path.constData(), O_RDONLY);
-        QVERIFY(fd >= 0);
-        void *m = mmap(nullptr, 11, PROT_READ, MAP_PRIVATE, fd, 0);
-        QVERIFY(m != MAP_FAILED);
-        QCOMPARE(QByteArray(static_cast<const char *>(m), 11), QByteArray("hello world"));
-        munmap(m, 11);
-        QCOMPARE(::close(fd), 0);
+        fd.reset(::openat(AT_FDCWD, path.constData(), O_RDONLY));
+        QVERIFY(fd.valid());
+        {
+            const MappedRegion m(mmap(nullptr, 11, PROT_READ, MAP_PRIVATE, fd.get(), 0), 11);
+            QVERIFY(m.valid());
+            QCOMPARE(QByteArray(static_cast<const char *>(m.data()), 11),
+                     QByteArray("hello world"));
+        }
+        QCOMPARE(::close(fd.release()), 0);
 
         int p[2];
         QCOMPARE(pipe(p), 0);
-        QCOMPARE(::write(p[1], "abc", 3), ssize_t(3));
+        const UniqueFd readEnd(p[0]);
+        const UniqueFd writeEnd(p[1]);
+        QCOMPARE(::write(writeEnd.get(), "abc", 3), ssize_t(3));
         int pending = 0;
-        QCOMPARE(ioctl(p[0], FIONREAD, &pending), 0);
+        QCOMPARE(ioctl(readEnd.get(), FIONREAD, &pending), 0);
         QCOMPARE(pending, 3);
-        pollfd pfd = {p[0], POLLIN, 0};
+        pollfd pfd = {readEnd.get(), POLLIN, 0};
         QCOMPARE(poll(&pfd, 1, 1000), 1);
         QCOMPARE(int(pfd.revents), int(POLLIN));
-        ::close(p[0]);
-        ::close(p[1]);
 
         errno = 0;
         QCOMPARE(::open("/dev/video7", O_RDWR), -1);  // not configured, does not exist
@@ -784,42 +788,42 @@ private slots:
     {
         QFETCH(QString, fault);
         setSwitch(fault, "2", "video1");
-        const int fd = ::open(kDev1, O_RDWR);  // blocking DQBUF
-        QVERIFY(fd >= 0);
+        UniqueFd fd(::open(kDev1, O_RDWR));  // blocking DQBUF
+        QVERIFY(fd.valid());
         v4l2_format fmt = {};
         fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
         fmt.fmt.pix.width = 640;
         fmt.fmt.pix.height = 480;
-        QCOMPARE(xioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_S_FMT, &fmt), 0);
         v4l2_requestbuffers req = {};
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
         req.count = 6;
-        QCOMPARE(xioctl(fd, VIDIOC_REQBUFS, &req), 0);
-        std::vector<const uint8_t *> maps;
-        std::vector<size_t> lengths;
+        QCOMPARE(xioctl(fd.get(), VIDIOC_REQBUFS, &req), 0);
+        std::vector<MappedRegion> maps;
         for (uint32_t i = 0; i < req.count; ++i) {
             v4l2_buffer b = {};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            QCOMPARE(xioctl(fd, VIDIOC_QUERYBUF, &b), 0);
-            void *m = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd, b.m.offset);
-            QVERIFY(m != MAP_FAILED);
-            maps.push_back(static_cast<const uint8_t *>(m));
-            lengths.push_back(b.length);
-            QCOMPARE(xioctl(fd, VIDIOC_QBUF, &b), 0);
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QUERYBUF, &b), 0);
+            MappedRegion m(mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd.get(), b.m.offset),
+                           b.length);
+            QVERIFY(m.valid());
+            maps.push_back(std::move(m));
+            QCOMPARE(xioctl(fd.get(), VIDIOC_QBUF, &b), 0);
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        QCOMPARE(xioctl(fd, VIDIOC_STREAMON, &type), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_STREAMON, &type), 0);
         for (uint32_t i = 0; i < req.count; ++i) {
             v4l2_buffer b = {};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
-            QCOMPARE(xioctl(fd, VIDIOC_DQBUF, &b), 0);
+            QCOMPARE(xioctl(fd.get(), VIDIOC_DQBUF, &b), 0);
             QCOMPARE(b.sequence, i);  // six buffers queued, none dropped
-            const std::vector<uint8_t> data(maps[b.index], maps[b.index] + b.bytesused);
+            const auto *bytes = static_cast<const uint8_t *>(maps[b.index].data());
+            const std::vector<uint8_t> data(bytes, bytes + b.bytesused);
             const bool whole = data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8
                             && data.end()[-2] == 0xFF && data.end()[-1] == 0xD9;
             cv::Mat img;
@@ -846,10 +850,7 @@ private slots:
                 QVERIFY2(data.size() > 4 && data[0] != 0xFF && img.empty(), qPrintable(what));
             }
         }
-        QCOMPARE(xioctl(fd, VIDIOC_STREAMOFF, &type), 0);
-        for (size_t i = 0; i < maps.size(); ++i)
-            munmap(const_cast<uint8_t *>(maps[i]), lengths[i]);
-        ::close(fd);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_STREAMOFF, &type), 0);
     }
 
     // What OpenCV 4.6 makes of each fault, read as the driver reads.
@@ -917,42 +918,42 @@ private slots:
     // with it, as uvcvideo does; OpenCV settles on it and converts to BGR.
     void yuyv()
     {
-        const int fd = ::open(kDev0, O_RDWR);
-        QVERIFY(fd >= 0);
+        UniqueFd fd(::open(kDev0, O_RDWR));
+        QVERIFY(fd.valid());
         v4l2_fmtdesc desc = {};
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FMT, &desc), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FMT, &desc), 0);
         QCOMPARE(desc.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
         QCOMPARE(desc.flags, 0u);
         desc.index = 1;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FMT, &desc), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FMT, &desc), -1);
         v4l2_frmsizeenum frameSize = {};
         frameSize.pixel_format = V4L2_PIX_FMT_MJPEG;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &frameSize), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &frameSize), -1);
         frameSize.pixel_format = V4L2_PIX_FMT_YUYV;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &frameSize), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &frameSize), 0);
         QCOMPARE(frameSize.discrete.width, 640u);
         v4l2_frmivalenum interval = {};
         interval.pixel_format = V4L2_PIX_FMT_YUYV;
         interval.width = 640;
         interval.height = 480;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval), 0);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &interval), 0);
         QCOMPARE(interval.discrete.denominator, 30u);
         interval.pixel_format = V4L2_PIX_FMT_MJPEG;
-        QCOMPARE(xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval), -1);
+        QCOMPARE(xioctl(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &interval), -1);
         for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT, VIDIOC_G_FMT}) {
             v4l2_format fmt = {};
             fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
             fmt.fmt.pix.width = 1280;
             fmt.fmt.pix.height = 720;
-            QCOMPARE(xioctl(fd, request, &fmt), 0);
+            QCOMPARE(xioctl(fd.get(), request, &fmt), 0);
             QCOMPARE(fmt.fmt.pix.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
             QCOMPARE(fmt.fmt.pix.width, 1280u);
             QCOMPARE(fmt.fmt.pix.bytesperline, 1280u * 2);
             QCOMPARE(fmt.fmt.pix.sizeimage, 1280u * 720 * 2);
         }
-        ::close(fd);
+        fd.reset();
 
         cv::VideoCapture cap;
         QVERIFY(openCamera(cap, kDev0));

@@ -1,5 +1,7 @@
 #include "vcamjpegfiles.h"
 
+#include "ownedhandles.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -66,17 +68,16 @@ bool JpegFiles::frameSize(const uint8_t *data, size_t length, uint32_t *width, u
 void JpegFiles::load(const std::string &dir)
 {
     groups_.clear();
-    DIR *d = opendir(dir.c_str());
+    const UniqueDir d(opendir(dir.c_str()));
     if (!d) {
         fprintf(stderr, "virtualcam: cannot read VCAM_JPEG_DIR '%s'\n", dir.c_str());
         return;
     }
     std::vector<std::string> names;
-    while (const dirent *e = readdir(d)) {
+    while (const dirent *e = readdir(d.get())) {
         if (isJpegName(e->d_name))
             names.push_back(e->d_name);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         std::vector<uint8_t> data;

@@ -1,5 +1,6 @@
 #include "controlsettings.h"
 
+#include "camerahost.h"
 #include <QJsonArray>
 
 #include <linux/videodev2.h>
@@ -225,7 +226,7 @@ QJsonObject savedControls(const QString &serial, const QString &node,
         list.append(entry);
     }
     return QJsonObject{{QStringLiteral("serial"), serial},
-                       {QStringLiteral("device_node"), node},
+                       {QLatin1String(kDeviceNodeProperty), node},
                        {QStringLiteral("controls"), list}};
 }
 

@@ -1,5 +1,6 @@
 #include "formatscontrolscommands.h"
 
+#include "camerahost.h"
 #include "controlsettings.h"
 #include "exitcodes.h"
 #include "imageparameters.h"
@@ -177,7 +178,7 @@ int runFormats(const ProbeOptions &options)
                 }
                 array.append(
                     QJsonObject{{QStringLiteral("serial"), serialOf(info)},
-                                {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
                                 {QStringLiteral("formats"), formatArray},
                                 {QStringLiteral("current"), formatJson(now, nowKnown)},
                                 {QStringLiteral("driver_choice"), formatJson(choice, chosen)}});
@@ -277,7 +278,7 @@ int runControls(const ProbeOptions &options)
                     {QStringLiteral("settings_key"), key.isEmpty() ? QJsonValue() : key}});
             }
             array.append(QJsonObject{{QStringLiteral("serial"), serialOf(info)},
-                                     {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                     {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
                                      {QStringLiteral("controls"), list}});
             return;
         }

@@ -5,7 +5,7 @@
 #ifndef CAMPROBE_IMAGEPARAMETERS_H
 #define CAMPROBE_IMAGEPARAMETERS_H
 
-#include "settingskeys.h"
+#include "camerahost.h"
 
 #include <QVector>
 

@@ -1,5 +1,6 @@
 #include "listcommand.h"
 
+#include "camerahost.h"
 #include "exitcodes.h"
 #include "pickedcamera.h"
 #include "pluginsession.h"
@@ -44,8 +45,8 @@ int runList(const ProbeOptions &options)
             array.append(QJsonObject{
                 {QStringLiteral("index"), info.index},
                 {QStringLiteral("serial"), serialOf(info)},
-                {QStringLiteral("device_node"), deviceNodeOf(info)},
-                {QStringLiteral("is_face_recongnize"), isFaceCamera(info)},
+                {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
+                {QLatin1String(kFaceCameraProperty), isFaceCamera(info)},
                 {QStringLiteral("model"), usb.model},
                 {QStringLiteral("usb_id"), usbIdOf(usb)},
                 {QStringLiteral("usb_path"), usb.path},

@@ -1,5 +1,7 @@
 #include "openfailure.h"
 
+#include "ownedhandles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,8 +64,7 @@ QString whyNotOpened(const QString &node)
     if (::stat(path.constData(), &status) != 0)
         return errorText(errno);
     // The same access the capture asks for.
-    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (!UniqueFd(::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)).valid()) {
         const int error = errno;
         if (error == EACCES || error == EPERM)
             return QStringLiteral("%1 (camera nodes usually belong to the group 'video': is "
@@ -71,7 +72,6 @@ QString whyNotOpened(const QString &node)
                 .arg(errorText(error));
         return errorText(error);
     }
-    ::close(fd);
     // Holders first: whatever the node is, another process that has it open
     // is the likeliest reason (the project's virtual camera serves regular
     // files as nodes and locks them as the kernel's driver claims its own).

@@ -1,5 +1,7 @@
 #include "pluginsession.h"
 
+#include "camerahost.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -106,12 +108,12 @@ QString serialOf(const _cameraInfo &info)
 
 QString deviceNodeOf(const _cameraInfo &info)
 {
-    return info.properties.value(QStringLiteral("device_node")).toString();
+    return info.properties.value(QLatin1String(kDeviceNodeProperty)).toString();
 }
 
 bool isFaceCamera(const _cameraInfo &info)
 {
-    return info.properties.value(QStringLiteral("is_face_recongnize")).toBool();
+    return info.properties.value(QLatin1String(kFaceCameraProperty)).toBool();
 }
 
 const _cameraInfo *selectCamera(const QVector<_cameraInfo> &cameras, const QString &selector)

@@ -1,5 +1,7 @@
 #include "quitonsignal.h"
 
+#include "ownedhandles.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,14 +12,14 @@
 
 namespace {
 // One process-wide pair: [0] is written by the handler, [1] read by Qt.
-int signalSockets[2] = {-1, -1};
+UniqueFd signalSockets[2];
 
 void onSignal(int number)
 {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     // Nothing to do if the pipe is full: a quit is already pending.
-    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0].get(), &byte, 1);
     errno = savedErrno;
 }
 
@@ -28,13 +30,14 @@ const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 QuitOnSignal::QuitOnSignal(QObject *parent) : QObject(parent)
 {
-    if (signalSockets[0] >= 0)
+    if (signalSockets[0].valid())
         return;  // another instance already owns the handlers
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
-        signalSockets[0] = signalSockets[1] = -1;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
         return;
-    }
-    notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    signalSockets[0].reset(pair[0]);
+    signalSockets[1].reset(pair[1]);
+    notifier = new QSocketNotifier(signalSockets[1].get(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &QuitOnSignal::readSignal);
 
     struct sigaction action = {};
@@ -56,16 +59,15 @@ QuitOnSignal::~QuitOnSignal()
         ::sigaction(number, &action, nullptr);
     delete notifier;
     notifier = nullptr;
-    ::close(signalSockets[0]);
-    ::close(signalSockets[1]);
-    signalSockets[0] = signalSockets[1] = -1;
+    signalSockets[0].reset();
+    signalSockets[1].reset();
 }
 
 void QuitOnSignal::readSignal()
 {
     unsigned char byte = 0;
     int last = 0;
-    while (::read(signalSockets[1], &byte, 1) == 1)
+    while (::read(signalSockets[1].get(), &byte, 1) == 1)
         last = byte;
     if (last != 0)
         Q_EMIT interrupted(last);

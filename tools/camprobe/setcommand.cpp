@@ -1,9 +1,9 @@
 #include "setcommand.h"
 
+#include "camerahost.h"
 #include "grabrecordcommands.h"
 #include "parameterreadback.h"
 #include "probeoptions.h"
-#include "settingskeys.h"
 
 const CommandEntry kSetCommand = {
     Command::Set, "set", "", "Send image parameters to a camera, take one frame.",

@@ -1,5 +1,7 @@
 #include "settingsfile.h"
 
+#include "ownedhandles.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -38,18 +40,18 @@ bool readSettingsFile(const QString &what, const QString &path, QByteArray *byte
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO put in the file's place after any check must not
     // hold the open until a writer comes.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd opened(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!opened.valid()) {
         *error = prefix + QStringLiteral("cannot be read: ") + systemError(errno);
         return false;
     }
     QFile file;
-    // The QFile closes the descriptor.
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(opened.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         *error = prefix + QStringLiteral("cannot be read: ") + file.errorString();
         return false;
     }
+    // The QFile closes the descriptor from here on.
+    const int fd = opened.release();
     struct stat status {
     };
     if (::fstat(fd, &status) != 0) {

@@ -1,7 +1,7 @@
 #include "udevrecords.h"
 
 #include "driverpaths.h"
-#include "usbrecordscan.h"
+#include "udevscan.h"
 
 #include <QDir>
 #include <QFile>

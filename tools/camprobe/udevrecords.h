@@ -1,7 +1,7 @@
 // What camprobe reads of the udev database beside what the plug-in reports:
 // the model name, USB ids, path and speed of the cameras it lists, and why a
 // scan found none. It walks the records through the driver's own scan
-// rules (usbrecordscan.h), so its account is the plug-in's.
+// rules (udevscan.h), so its account is the plug-in's.
 #ifndef CAMPROBE_UDEVRECORDS_H
 #define CAMPROBE_UDEVRECORDS_H
 

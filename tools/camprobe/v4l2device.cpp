@@ -162,24 +162,19 @@ QString fourccText(uint32_t fourcc)
     return text.trimmed();
 }
 
-V4l2Device::~V4l2Device()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 bool V4l2Device::open(const QString &node, QString *error)
 {
     // The access the capture itself asks for; no format, rate or buffer is
     // ever set through it, so it claims nothing.
-    fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // A node held before is let go of: one object holds one node.
+    fd.reset(::open(QFile::encodeName(node).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         *error = QStringLiteral("%1: cannot be opened for questions: %2")
                      .arg(node, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     v4l2_capability capability = {};
-    if (retryIoctl(fd, VIDIOC_QUERYCAP, &capability) != 0) {
+    if (retryIoctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
         *error = QStringLiteral("%1: is no video device: %2")
                      .arg(node, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -192,7 +187,7 @@ QVector<PixelFormat> V4l2Device::formats() const
     QVector<PixelFormat> list;
     v4l2_fmtdesc description = {};
     description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (description.index = 0; retryIoctl(fd, VIDIOC_ENUM_FMT, &description) == 0;
+    for (description.index = 0; retryIoctl(fd.get(), VIDIOC_ENUM_FMT, &description) == 0;
          ++description.index) {
         PixelFormat format;
         format.fourcc = description.pixelformat;
@@ -200,11 +195,13 @@ QVector<PixelFormat> V4l2Device::formats() const
         format.compressed = (description.flags & V4L2_FMT_FLAG_COMPRESSED) != 0;
         v4l2_frmsizeenum size = {};
         size.pixel_format = format.fourcc;
-        for (size.index = 0; retryIoctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+        for (size.index = 0; retryIoctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &size) == 0;
+             ++size.index) {
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 const int width = int(size.discrete.width);
                 const int height = int(size.discrete.height);
-                format.sizes.append({width, height, ratesOf(fd, format.fourcc, width, height)});
+                format.sizes.append(
+                    {width, height, ratesOf(fd.get(), format.fourcc, width, height)});
                 continue;
             }
             for (const auto &end :
@@ -212,7 +209,8 @@ QVector<PixelFormat> V4l2Device::formats() const
                   std::make_pair(size.stepwise.max_width, size.stepwise.max_height)}) {
                 const int width = int(end.first);
                 const int height = int(end.second);
-                format.sizes.append({width, height, ratesOf(fd, format.fourcc, width, height)});
+                format.sizes.append(
+                    {width, height, ratesOf(fd.get(), format.fourcc, width, height)});
             }
             break;
         }
@@ -225,7 +223,7 @@ bool V4l2Device::currentFormat(CurrentFormat *current) const
 {
     v4l2_format format = {};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (retryIoctl(fd, VIDIOC_G_FMT, &format) != 0)
+    if (retryIoctl(fd.get(), VIDIOC_G_FMT, &format) != 0)
         return false;
     current->fourcc = format.fmt.pix.pixelformat;
     current->width = int(format.fmt.pix.width);
@@ -233,7 +231,7 @@ bool V4l2Device::currentFormat(CurrentFormat *current) const
     v4l2_streamparm parameters = {};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     current->rate = 0;
-    if (retryIoctl(fd, VIDIOC_G_PARM, &parameters) == 0
+    if (retryIoctl(fd.get(), VIDIOC_G_PARM, &parameters) == 0
         && (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
         current->rate = rateOf(parameters.parm.capture.timeperframe);
     return true;
@@ -244,9 +242,9 @@ QVector<DeviceControl> V4l2Device::controls() const
     QVector<DeviceControl> list;
     v4l2_queryctrl query = {};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (retryIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    while (retryIoctl(fd.get(), VIDIOC_QUERYCTRL, &query) == 0) {
         DeviceControl control;
-        if (queryControl(fd, query, &control))
+        if (queryControl(fd.get(), query, &control))
             list.append(control);
         query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
     }
@@ -257,7 +255,8 @@ bool V4l2Device::control(uint32_t id, DeviceControl *control) const
 {
     v4l2_queryctrl query = {};
     query.id = id;
-    return retryIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && queryControl(fd, query, control);
+    return retryIoctl(fd.get(), VIDIOC_QUERYCTRL, &query) == 0
+        && queryControl(fd.get(), query, control);
 }
 
 bool V4l2Device::setControl(uint32_t id, int32_t value, QString *error) const
@@ -265,7 +264,7 @@ bool V4l2Device::setControl(uint32_t id, int32_t value, QString *error) const
     v4l2_control request = {};
     request.id = id;
     request.value = value;
-    if (retryIoctl(fd, VIDIOC_S_CTRL, &request) == 0)
+    if (retryIoctl(fd.get(), VIDIOC_S_CTRL, &request) == 0)
         return true;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;

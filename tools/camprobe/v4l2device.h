@@ -7,6 +7,8 @@
 #ifndef CAMPROBE_V4L2DEVICE_H
 #define CAMPROBE_V4L2DEVICE_H
 
+#include "ownedhandles.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -59,9 +61,6 @@ class V4l2Device
 {
 public:
     V4l2Device() = default;
-    ~V4l2Device();
-    V4l2Device(const V4l2Device &) = delete;
-    V4l2Device &operator=(const V4l2Device &) = delete;
 
     // Opens node for questions; false with the system's reason in error.
     bool open(const QString &node, QString *error);
@@ -76,7 +75,7 @@ public:
     bool setControl(uint32_t id, int32_t value, QString *error) const;
 
 private:
-    int fd = -1;
+    UniqueFd fd;
 };
 
 QString fourccText(uint32_t fourcc);

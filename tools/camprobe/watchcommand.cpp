@@ -1,5 +1,6 @@
 #include "watchcommand.h"
 
+#include "camerahost.h"
 #include "exitcodes.h"
 #include "pickedcamera.h"
 #include "pluginsession.h"
@@ -34,7 +35,7 @@ void printWatchEvent(bool json, const _cameraInfo &info, const QString &event)
         printLine(QString::fromUtf8(
             QJsonDocument(QJsonObject{{QStringLiteral("time"), time},
                                       {QStringLiteral("serial"), serialOf(info)},
-                                      {QStringLiteral("device_node"), deviceNodeOf(info)},
+                                      {QLatin1String(kDeviceNodeProperty), deviceNodeOf(info)},
                                       {QStringLiteral("event"), event}})
                 .toJson(QJsonDocument::Compact)));
     else if (event == QLatin1String("new"))

@@ -1,14 +1,19 @@
-// The walk over the udev records behind every discovery scan. It runs once a
-// second for every camera object on the host thread, so it reads directories
-// and records with plain system calls into reused buffers rather than
-// through QDir and QFile.
-#include "usbrecordscan.h"
+// The udev scan behind every discovery scan: the listing, the key look-up,
+// the walk over the records and the descriptors made from the cameras it
+// takes. It runs once a second for every camera object on the host thread,
+// so it reads directories and records with plain system calls into reused
+// buffers rather than through QDir and QFile.
+#include "udevscan.h"
 
+#include "camerahost.h"
 #include "driverlog.h"
 #include "driverpaths.h"
+#include "ownedhandles.h"
+#include "pluginiid.h"
 
 #include <QFile>
 #include <QHash>
+#include <QJsonValue>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,8 +80,8 @@ qint64 mtimeMs(const struct stat &st)
 // be replaced by one between listing and reading.
 bool readRecord(const QByteArray &path, QByteArray &buffer)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid())
         return false;
     qint64 total = 0;
     bool ok = true;
@@ -85,7 +90,7 @@ bool readRecord(const QByteArray &path, QByteArray &buffer)
         if (total == buffer.size())
             buffer.resize(int(qMin<qint64>(qint64(buffer.size()) * 2, kMaxRecordBytes)));
         const size_t wanted = size_t(buffer.size() - total);
-        const ssize_t n = ::read(fd, buffer.data() + total, wanted);
+        const ssize_t n = ::read(fd.get(), buffer.data() + total, wanted);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -98,7 +103,6 @@ bool readRecord(const QByteArray &path, QByteArray &buffer)
         if (size_t(n) < wanted)
             break;
     }
-    ::close(fd);
     buffer.resize(int(total));
     return ok;
 }
@@ -212,12 +216,12 @@ template <typename NameTest>
 void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest accepts)
 {
     entries.clear();
-    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
+    const UniqueDir dir(::opendir(QFile::encodeName(dirPath).constData()));
     if (!dir)
         return;
-    const int dirFd = ::dirfd(dir);
+    const int dirFd = ::dirfd(dir.get());
     QString name;
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir.get())) {
         const char *nativeName = entry->d_name;
         // QDir counts dot files as hidden, and QDir::Files without
         // QDir::Hidden leaves them out, "." and ".." with them.
@@ -227,7 +231,6 @@ void listFiles(const QString &dirPath, QVector<ScanDirEntry> &entries, NameTest 
         if (statEntry(dirFd, nativeName, name, item))
             entries.append(std::move(item));
     }
-    ::closedir(dir);
     sortNewestFirst(entries);
 }
 
@@ -286,13 +289,6 @@ class ByPathLinks
 {
 public:
     explicit ByPathLinks(const QString &byPathDir) : dirPath(byPathDir) {}
-    ~ByPathLinks()
-    {
-        if (dir)
-            ::closedir(dir);
-    }
-    ByPathLinks(const ByPathLinks &) = delete;
-    ByPathLinks &operator=(const ByPathLinks &) = delete;
 
     // The node of the first video function of the device at idPath, where
     // its serial text is shared or it has more than one video function; null
@@ -316,7 +312,7 @@ public:
 
         // As a listing of the device's own entries would come out.
         QVector<ScanDirEntry> links;
-        const int dirFd = ::dirfd(dir);
+        const int dirFd = ::dirfd(dir.get());
         for (const ScanDirEntry *entry : own) {
             ScanDirEntry link;
             if (statEntry(dirFd, entry->nativeName.constData(), entry->name, link) && link.symLink)
@@ -351,12 +347,12 @@ private:
     void list()
     {
         listed = true;
-        dir = ::opendir(QFile::encodeName(dirPath).constData());
+        dir.reset(::opendir(QFile::encodeName(dirPath).constData()));
         if (!dir)
             return;
         linkDir = directoryPrefix(dirPath);
         const std::string_view wanted(kByPathNodeSuffix);
-        while (const dirent *entry = ::readdir(dir)) {
+        while (const dirent *entry = ::readdir(dir.get())) {
             const std::string_view native(entry->d_name);
             if (native.size() > wanted.size() && native[0] != '.'
                 && native.compare(native.size() - wanted.size(), wanted.size(), wanted) == 0) {
@@ -370,7 +366,7 @@ private:
 
     const QString dirPath;
     bool listed = false;
-    DIR *dir = nullptr;           // kept open for the stat()s of the entries it listed
+    UniqueDir dir;                // kept open for the stat()s of the entries it listed
     QVector<ScanDirEntry> names;  // only their names
     QByteArray linkDir;
     QByteArray path;
@@ -479,7 +475,7 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
         });
         for (const ScanDirEntry &link : qAsConst(links)) {
             if (!link.symLink) {
-                driverDebug() << "The provided path is not a symbolic link.";
+                driverDebug(discoveryLog()) << "The provided path is not a symbolic link.";
                 ++seen.notLinks;
                 continue;
             }
@@ -502,4 +498,34 @@ void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QS
         seen.outcome = seen.deviceNode.isNull() ? UsbRecordVisit::NoLink : UsbRecordVisit::Camera;
         visit(seen);
     }
+}
+
+void setDescriptorSerial(_cameraInfo &info, const QString &serial)
+{
+    const QByteArray bytes = serial.toUtf8();
+    const int length = qMin(bytes.size(), int(sizeof(info.serial)) - 1);
+    std::memcpy(info.serial, bytes.constData(), size_t(length));
+    info.serial[length] = '\0';
+}
+
+QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir,
+                                    const QString &byPathDir)
+{
+    QVector<_cameraInfo> result;
+    // Built at run time so that no descriptor refers to the library's
+    // read-only data, which goes when the library is unloaded.
+    const QString iid = QString::fromLatin1(AnalogCamera_iid);
+    walkUsbRecords(udevDataDir, byIdDir, byPathDir, [&](const UsbRecordVisit &seen) {
+        if (seen.outcome != UsbRecordVisit::Camera)
+            return;
+        _cameraInfo info;
+        info.index = seen.index;
+        info.iid = iid;
+        setDescriptorSerial(info, seen.serial);
+        if (seen.face)
+            info.properties.insert(QLatin1String(kFaceCameraProperty), true);
+        info.properties.insert(QLatin1String(kDeviceNodeProperty), seen.deviceNode);
+        result.append(info);
+    });
+    return result;
 }

@@ -1,10 +1,13 @@
-// The rules by which discovery reads the udev database: which USB device
-// records it lists and in what order, how it looks a key up in a record,
-// which records it takes for cameras, and which by-id or by-path link gives
-// a camera its device node. The plug-in's scan and camprobe's account of a
-// scan both walk the records through here, so the two cannot disagree.
-#ifndef USBRECORDSCAN_H
-#define USBRECORDSCAN_H
+// Discovery on the udev database: which USB device records it lists and in
+// what order, how it looks a key up in a record, which records it takes for
+// cameras, which by-id or by-path link gives a camera its device node, and
+// the descriptors FindCameras answers. The plug-in's scan and camprobe's
+// account of a scan both walk the records through here, so the two cannot
+// disagree.
+#ifndef UDEVSCAN_H
+#define UDEVSCAN_H
+
+#include "camerainterface.h"
 
 #include <QByteArray>
 #include <QLatin1String>
@@ -86,4 +89,16 @@ struct UsbRecordVisit {
 void walkUsbRecords(const QString &udevDataDir, const QString &byIdDir, const QString &byPathDir,
                     const std::function<void(const UsbRecordVisit &)> &visit);
 
-#endif  // USBRECORDSCAN_H
+// Stores serial's UTF-8 bytes in info.serial, cut to 255 bytes so that a NUL
+// always ends it.
+void setDescriptorSerial(_cameraInfo &info, const QString &serial);
+
+// One complete scan: a descriptor for every USB device record in
+// udevDataDir whose model names a camera and that has an "index0" link in
+// byIdDir (or, for twins that share a serial text and devices with several
+// video functions, its own link in byPathDir), in the order of the records'
+// listing. Keeps nothing between calls.
+QVector<_cameraInfo> scanUsbCameras(const QString &udevDataDir, const QString &byIdDir,
+                                    const QString &byPathDir);
+
+#endif  // UDEVSCAN_H
