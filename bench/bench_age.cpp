@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How old a frame is when the host gets it, and what it costs: the virtual
 // camera paced at its own 30 fps (it offers no other rate, so the driver's
 // 20 fps request lands there), a host thread calling GetImage every

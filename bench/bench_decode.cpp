@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoding floor: what the decode of one photographic Motion-JPEG frame
 // costs, apart from the capture and the hand-off. OpenCV's way (the capture's
 // cv::imdecode into the frame it keeps, then cv::cvtColor), the driver's

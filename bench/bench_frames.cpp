@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame path: the plug-in against the OpenCV loop a user would write to
 // hand frames to another thread, on the virtual camera in unpaced mode; and
 // the hand-off of one frame (GetImage) against memcpy.

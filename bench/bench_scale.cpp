@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1, 4 and 8 cameras grabbing at once: 1920x1080 BGRA, the virtual cameras
 // paced at 20 fps as real ones are. A host thread takes the frames with
 // GetImage every 10 ms. Eight cameras also run beside eight raw V4L2 readers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One discovery scan (scanUsbCameras) over a udev database of 5, 50 and 500
 // records with their by-id links, built on tmpfs as /run/udev/data and /dev
 // are on a real machine. Two shapes: every record a camera with its link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host-thread time taken by the connection watchdogs of 1, 4 and 16 camera
 // objects: each runs a full discovery scan once a second on the thread that
 // made it. Runs inside tests/sandbox's udevsandbox, with a udev database at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks that load the plug-in share: its factory object, loaded
 // once per process as a host does, and a way to let its timers and deferred
 // deletions run.

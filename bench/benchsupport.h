@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks share: CPU clocks, page-fault counts, medians, and the
 // way the driver opens a camera (for the plain OpenCV loops beside it).
 #ifndef BENCHSUPPORT_H

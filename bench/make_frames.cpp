@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes the photographic frames the frame benchmarks run on: for each size
 // asked for, a few frames tiled from the source photographs at their native
 // resolution (no scaling, which would smooth the detail a decoder pays for),

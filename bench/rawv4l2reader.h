@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reader written against V4L2 itself, paced like the driver (300 ms start,
 // 50 ms pause after every pass): after the pause it takes every buffer the
 // device has filled, queues all but the newest again at once, decodes that

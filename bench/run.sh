@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the default preset with the benchmarks and runs them: `./dev bench`.
 #
 #   bench/run.sh [scan] [watchdog] [frames] [age] [scale] [decode]   (all when none given)

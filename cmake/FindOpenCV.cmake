@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the OpenCV modules named in COMPONENTS and provides the imported
 # targets opencv_<module>. Uses OpenCV's own package where it is installed
 # (Debian's libopencv-dev); otherwise finds the headers and libraries of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # analogcamera_qt_plugin_install_dir(<var>): the directory, relative to the
 # install prefix, for Qt plug-ins. Installing to the prefix of the Qt this
 # build uses, it is that Qt's own plug-in directory (on Debian

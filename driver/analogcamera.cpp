@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction (the factory's CreateNewCamera included), destruction, identity
 // and the operations this driver does not support.
 #include "analogcamera.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in class: one AnalogCamera is the factory object the plug-in entry
 // hands out, and every camera object made by CreateNewCamera.
 #ifndef ANALOGCAMERA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture read, on the capture thread: the newest frame the device has
 // completed (readNewest, and the wait for the next in framewait), decoded
 // into a frame of the pool (readFrame).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera discovery on the machine's udev database.
 #include "analogcamera.h"
 

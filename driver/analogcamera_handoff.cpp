@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame hand-off between the capture thread and the host: the frame
 // buffer (initImage sizes it), its lock, the pass's store and emission
 // (publishFrame), GetImage's copy, the frame counter (CheckFPS) and the colour

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lifecycle operations after the open (analogcamera_open.cpp): close,
 // start, stop, lost and restart, and the calls made on the capture thread.
 #include "analogcamera.h"

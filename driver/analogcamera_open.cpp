@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device open (CameraOpen): the capture on the descriptor's node, the
 // requests it sends the device, and the frame buffer sized for the answer.
 #include "analogcamera.h"

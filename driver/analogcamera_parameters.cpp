@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image parameters: values passed through to the capture unchanged, and the
 // ranges that describe them.
 #include "analogcamera.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The presence watch of a camera object: the once-a-second tick
 // (checkConnect), the second look before a loss is signalled, the loss and
 // the return.

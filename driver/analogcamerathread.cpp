@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture thread of one open camera object: its loop, the start and stop
 // handshake, its life after a camera destroyed by a frame receiver, and the
 // close's wait for its end (AnalogCamera::endCaptureThread, waitForEnd).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture thread of one open camera object.
 #ifndef ANALOGCAMERATHREAD_H
 #define ANALOGCAMERATHREAD_H

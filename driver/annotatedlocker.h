@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scoped lock of a QMutex that ThreadSanitizer can follow: QMutex locks and
 // unlocks inside libQt5Core, where the race detector cannot see it order
 // anything. Elsewhere it is a plain scoped lock.

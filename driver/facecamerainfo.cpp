@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The face-camera list: loaded from the face-recognition module's
 // configuration, with built-in models when the configuration has no list.
 #include "facecamerainfo.h"

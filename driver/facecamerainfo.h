@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The face-recognition camera models that the host's face-recognition module
 // knows. The list and both functions are exported for the host; inside the
 // driver only discovery loads the list, and nothing reads it.

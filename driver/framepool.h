@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture thread's frames: pixel memory the driver owns, lent out as
 // cv::Mat. A receiver of the frame signal may keep its cv::Mat for as long as
 // it likes; the memory goes back to the pool when the last cv::Mat referring

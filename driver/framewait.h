@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wait for a camera's next frame: as long as OpenCV's own read waits for
 // one, but in short slices, so that a capture thread told to end stops waiting
 // within one of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells ThreadSanitizer about orderings it cannot see. QMutex and
 // QThread::wait() do their work inside libQt5Core, which a sanitizer build
 // does not instrument. Outside ThreadSanitizer builds these are no-ops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host needs beside the contract header: the rules of using a camera
 // driver, and helpers for them. Header-only; installed next to
 // camerainterface.h.

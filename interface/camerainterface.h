@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The contract between a host vision application and its camera drivers.
 //
 // A host loads a driver with QPluginLoader, casts the root object to

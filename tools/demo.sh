@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The driver at work, for a newcomer: list the cameras, grab a few seconds
 # with the live rate, keep a snapshot, and show the frames in a window when
 # there is a display. Uses a real camera when the plug-in finds one;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenCV's COLOR_BGR2GRAY for 8-bit pixels, from BGRA rows: the same luma
 // byte for byte (alpha takes no part), without cv::cvtColor's dispatch and
 // thread pool, so that it can run on a few rows at a time while they are

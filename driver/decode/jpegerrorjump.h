@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libjpeg's errors as a jump back to the caller instead of its default exit(),
 // and its messages dropped.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Motion-JPEG frames decoded straight to BGRA or grey, with the pixels
 // OpenCV's cv::imdecode(IMREAD_COLOR) followed by cv::cvtColor
 // (COLOR_BGR2BGRA or COLOR_BGR2GRAY) gives when it decodes into the frame a

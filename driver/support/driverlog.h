@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's log lines: Qt's message log under the driver's categories
 // (camerahost.h names them), with no file, line or function recorded whatever
 // the build type, items unquoted.

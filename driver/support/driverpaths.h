@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed places the plug-in reads on a real machine.
 #ifndef DRIVERPATHS_H
 #define DRIVERPATHS_H

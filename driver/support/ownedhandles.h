@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners of the system handles the driver, camprobe, the benchmarks and the
 // tests open: each closes its handle when it goes, on every path.
 #ifndef OWNEDHANDLES_H

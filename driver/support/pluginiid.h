@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's interface identifier: in its metadata, GetIID's answer and
 // every descriptor the discovery scan makes.
 #ifndef PLUGINIID_H

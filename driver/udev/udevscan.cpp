@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The udev scan behind every discovery scan: the listing, the key look-up,
 // the walk over the records and the descriptors made from the cameras it
 // takes. It runs once a second for every camera object on the host thread,

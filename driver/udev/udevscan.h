@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery on the udev database: which USB device records it lists and in
 // what order, how it looks a key up in a record, which records it takes for
 // cameras, which by-id or by-path link gives a camera its device node, and

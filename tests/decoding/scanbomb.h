@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Motion-JPEG frame that costs a decoder time without bound: a flat
 // progressive picture followed by empty AC scans. Each extra scan is a dozen
 // bytes, yet a decoder must pass over every block of the picture for it, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's grey conversion against OpenCV's COLOR_BGR2GRAY, for every
 // colour and whatever the alpha byte holds.
 #include "bgratogrey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory decoded frames go into: lent out as cv::Mat, taken back when the
 // last cv::Mat lets go, never lent while one still refers to it.
 #include "framepool.h"

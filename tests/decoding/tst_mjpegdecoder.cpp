@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's Motion-JPEG decoder against OpenCV's, byte for byte in colour
 // and in grey, on photographs encoded as cameras send them and broken as
 // transfers break them. OpenCV's side is what its capture holds after a read:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The face-camera list: what a configuration's bytes name, checked in
 // process, and the list's lifetime, which only grows and lasts for the
 // process, so those rows run in a fresh process of this test, each in a

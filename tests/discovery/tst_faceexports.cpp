@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The face-camera list as the host reaches it: by its exported names in the
 // built plug-in, resolved with dlsym.
 #include "facecamerainfo.h"

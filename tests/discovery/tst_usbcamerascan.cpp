@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The udev scan on fixture trees: what it selects, in which order, and what
 // it makes of each record and by-id link.
 #include "analogcamera.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the fenced blocks of the project's READMEs, so that what they show
 # keeps working. Needs a complete build/default (./dev build).
 #   tests/docs/readme_blocks.sh [README.md ...]    (default: every README.md in git)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device faults through the plug-in on the virtual camera: unplug while
 // grabbing (with the watchdog, on the machine's udev places inside
 // udevsandbox), broken and odd frames, and a device that stops sending.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames from the virtual camera through the plug-in: sizes, hand-off,
 // formats, counting and the colour switch.
 #include "cameratest.h"

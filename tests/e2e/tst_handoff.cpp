@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame hand-off as hosts use it, on a 5 fps virtual camera: GetImage
 // from receivers of every connection kind and from other threads while a
 // slow second receiver holds the frame signal out, and closing while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The open/start/stop/close lifecycle through the plug-in on the virtual
 // camera: every operation in every state, and the timings the loop fixes.
 #include "cameratest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames whose decode would hold the capture thread without bound, through
 // the plug-in on the virtual camera: a progressive frame of a device
 // buffer's size made of empty scans (each a pass over the whole picture).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image parameters through the plug-in on the virtual camera: what reaches
 // the device (read from its request log), when, and with frames flowing.
 #include "cameratest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host calls that re-enter the driver: calls queued to the host thread that
 // run while a close waits for a pass held by a slow direct receiver, on this
 // camera and on another; lifecycle calls and deletion from a direct receiver,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two identical cameras without a serial number, through the plug-in on
 // the machine's udev places inside udevsandbox: udev gives both one by-id
 // name, which leads to the camera it met last, and a by-path name each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A camera that fills a buffer as soon as it is queued (the virtual camera
 // unpaced): every read finds all buffers full, and taking the older frames
 // off the queue makes room for new ones at once. The read still ends and

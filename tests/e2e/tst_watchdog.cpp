@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection watchdog through the plug-in, on the machine's own udev
 // places inside udevsandbox: cameras made from the scan, their log lines and
 // signals as cameras come and go, and what keeps or ends the ticks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames from a camera that offers no Motion-JPEG (the virtual camera with
 // VCAM_FORMAT=YUYV): OpenCV converts them to BGR and the driver takes them
 // from there, in colour and in grey.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the face-camera configuration rules with the input as the bytes of
 // faceConfig.json, and the check on the list they give.
 #include "facecamerainfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the udev scan on a tree built from the input, and checks its answer
 // against a plain QDir/QFile reading of the same tree: the scan reads with
 // system calls into reused buffers for speed, and must not drift from what

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz preset and runs every libFuzzer target for the given time.
 #   tests/fuzz/run.sh [seconds per target, default 60] [target...]
 # Targets run one after another unless FUZZ_JOBS > 1 runs them side by side.

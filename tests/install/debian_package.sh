@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages as a machine takes them.
 #   debian_package.sh install SOURCE_DIR BUILD_DIR WORK_DIR VERSION
 #     builds them with ./dev deb (lintian included), checks what each holds

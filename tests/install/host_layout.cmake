@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run with cmake -P. Builds the host project HOST_SOURCE_DIR against the
 # package installed in PREFIX, in the layout LAYOUT ("plain", "static",
 # "shared" with CMake; "makefile" with make and pkg-config; "qmake" with qmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run with cmake -P. Installs BUILD_DIR into PREFIX (emptied first) and checks
 # that the package is there and relocatable. The host layouts then build
 # against it (host_layout.cmake).

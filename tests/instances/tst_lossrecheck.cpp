@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watchdog looks twice before it calls a camera lost: a tick whose scan
 // misses a connected camera scans again a few milliseconds later and signals
 // the loss only if the camera is still missing. The scans here are a camera

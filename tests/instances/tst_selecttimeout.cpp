@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long the capture waits for a frame when nobody ends the wait: OpenCV's
 // select timeout, read from OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT as OpenCV reads
 // it (modules/core's size option: digits, an optional KB or MB suffix; the

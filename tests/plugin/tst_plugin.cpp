@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as a host loads it: metadata, entry points, cast chain,
 // meta-objects, the factory object's constructed state, the operations this
 // driver does not support, and the symbols the module exports.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # An installed camprobe loads the plug-in installed beside it, also when the
 # installation was moved after the build (DESTDIR, a copied prefix), and not
 # the one of the build tree it came from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A valid Qt plug-in whose root object implements no camera interface: the
 // probe must load it and then refuse it.
 #include <QObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A shared library without Qt plug-in metadata.
 extern "C" int plainLibraryAnswer()
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A camprobe that keeps running while the test acts on it: collects its
 // output as it comes and can be interrupted like a user would.
 #ifndef PROBEPROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs camprobe as a child process and collects what it says, for the
 // end-to-end tests of the probe.
 #ifndef PROBETEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // camprobe's command line and its failures before any camera is involved:
 // usage errors, plug-ins that cannot serve, snapshot paths that cannot be
 // written. Needs no camera and no sandbox.

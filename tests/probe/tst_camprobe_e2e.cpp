@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // camprobe against the plug-in on the virtual camera, inside a private mount
 // namespace whose udev database and by-id links this test writes. Everything
 // the probe learns comes through the plug-in, so these tests hold for any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual X server for tests of camprobe's window, and what a test reads
 // from it the way a person would look: the windows' titles and a screenshot.
 // Uses Xvfb, xwininfo and xwd; available() is false where one is missing.

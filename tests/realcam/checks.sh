@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The checks of the real-kernel lane, sourced by guest.sh in the guest with
 # check() and REALCAM_WORK, REALCAM_BUILD and REALCAM_SOURCE defined.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The real-kernel lane inside the guest, run as its first process after the
 # initramfs switched to the machine's own root (read-only, under a tmpfs
 # overlay). Sets up what a booted system has (proc, sys, run, udev), loads

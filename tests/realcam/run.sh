@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The real-kernel lane: boots Debian's kernel under QEMU on the machine's own
 # root file system (read-only, with a tmpfs overlay in the guest), runs
 # guest.sh there and reports the checks it recorded.

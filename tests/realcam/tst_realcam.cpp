@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as a host loads it, on the kernel's own UVC driver: run by
 // the real-kernel lane inside its guest (checks.sh), where the camera of
 // uvcdevice.cpp is plugged into the USB/IP host controller and the real udev
@@ -329,8 +330,8 @@ void tst_RealCam::discovery()
     const _cameraInfo &info = found.first();
     QCOMPARE(QString::fromUtf8(info.serial), nodeProperty(node, "ID_SERIAL"));
     QCOMPARE(info.index, 0);
-    QCOMPARE(info.properties.value(QStringLiteral("device_node")).toString(), node);
-    const bool face = info.properties.value(QStringLiteral("is_face_recongnize")).toBool();
+    QCOMPARE(info.properties.value(QLatin1String(kDeviceNodeProperty)).toString(), node);
+    const bool face = info.properties.value(QLatin1String(kFaceCameraProperty)).toBool();
     qInfo("serial %s, device_node %s, is_face_recongnize %d", info.serial, qPrintable(node),
           int(face));
     if (env("REALCAM_CAMERA_SET").isEmpty())
@@ -346,7 +347,7 @@ void tst_RealCam::discovery()
 bool tst_RealCam::openCamera(bool colour)
 {
     [&] {
-        QVERIFY2(descriptor.properties.contains(QStringLiteral("device_node")),
+        QVERIFY2(descriptor.properties.contains(QLatin1String(kDeviceNodeProperty)),
                  "the plug-in listed no camera");
         QVERIFY(createCamera(descriptor));
         camera->SetColor(colour);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The camera's UVC controls: the standard controls its camera terminals and
 // processing units declare (bmControls), and each streaming interface's
 // probe and commit. Answers class requests as a webcam does and says what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB descriptors of the lane's camera, as data: a device descriptor,
 // the whole configuration (every interface, audio and others included) and
 // the string descriptors, either of the project's own UVC 1.0 webcam or read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A USB video-class webcam in user space, plugged into the kernel's USB/IP
 // host controller (vhci_hcd) over a socket pair: to that kernel it is a
 // real USB camera, driven by usbcore, uvcvideo and videobuf2. It answers what

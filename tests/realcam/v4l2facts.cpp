@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a V4L2 capture device answers, as key=value lines, so that the
 // virtual camera's answers and uvcvideo's can be compared line by line:
 // capabilities, formats, buffer counts granted, the fields of dequeued

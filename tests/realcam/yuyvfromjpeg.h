@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The YUYV frames a camera without Motion-JPEG (or streaming its YUYV
 // format) sends: a JPEG file decoded to its Y, Cb and Cr samples, packed
 // two pixels in four bytes (Y0 Cb Y1 Cr, the pair's chroma averaged). The

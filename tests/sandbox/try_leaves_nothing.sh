@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What ./dev try runs (with_cameras.sh --scratch) sees its cameras, and
 # nothing it starts or writes in its directory outlives it.
 #   try_leaves_nothing.sh BUILD_DIR

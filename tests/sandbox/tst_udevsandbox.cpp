@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // udevsandbox gives a command private, writable udev and by-id directories
 // and a writable /dev, keeps the rest of /dev working, and leaves the
 // machine as it was. Exits 77 where namespaces are not allowed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // udevsandbox: runs a command in a private mount namespace where
 // /run/udev/data/, /dev/v4l/by-id/ and /dev/v4l/by-path/ are empty writable
 // directories and /dev is writable, so a test can fake udev records, by-id links and placeholder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command in the test sandbox (udevsandbox) with N virtual webcams:
 # "HD WebCam" DOCS_WEBCAM_0 at /dev/video0, DOCS_WEBCAM_1 at /dev/video1, ...
 # (640x480 and 1280x720), listed in the sandbox's udev database, with the

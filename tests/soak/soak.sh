@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Two virtual cameras grabbing at 1920x1080 and 20 fps through the plug-in for
 # the given time, with the soak host printing its resident memory each minute.
 # Fails when the memory grows by more than SOAK_MAX_GROWTH_KB (default 8192)

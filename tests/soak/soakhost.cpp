@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small host for the soak: loads the plug-in as a host application does,
 // grabs from two cameras for a given time, takes frames by GetImage and by
 // the signal, reads CheckFPS once a second, and prints its resident memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random operation sequences on four virtual cameras through the plug-in, as
 // a host could send them, while the cameras are unplugged, replugged and send
 // broken frames. After every step the frame hand-off must still hold:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the end-to-end tests, as their base class: it loads the
 // plug-in once and, around every test, resets the virtual camera and makes,
 // records and afterwards closes and destroys the camera object under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records what a camera object signals, from a receiver connected directly
 // (it runs on the capture thread, inside the pass).
 #ifndef FRAMERECORDER_H

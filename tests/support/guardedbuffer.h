@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's memory for GetImage in tests: the frame area followed by guard
 // bytes, all filled with a canary, so that a copy past the frame shows.
 #ifndef GUARDEDBUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ends the process with a message if it is not dismissed in time: a deadlock
 // would otherwise hold the test until CTest kills it, saying nothing.
 #ifndef HANGGUARD_H

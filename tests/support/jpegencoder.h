@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JPEG frames for the tests, the virtual camera and the benchmarks, encoded
 // with libjpeg as a camera or a file has them. One encoder for all, so that
 // a frame a test builds is encoded as the frames the camera serves.

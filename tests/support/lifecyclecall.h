@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's lifecycle calls on a camera object as data, so that a test
 // table names the call a row makes and one function makes it.
 #ifndef LIFECYCLECALL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds one pass of a camera inside its frame signal, from a receiver
 // connected directly (it runs on the capture thread): once armed, the next
 // pass waits in the signal until release() or a time limit, then works a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the built plug-in the way a host application does and hands out its
 // factory object. Tests compile against the contract header only.
 #ifndef PLUGINHOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's fixed udev places as a test inside udevsandbox sees them, the
 // check that it is there and their wipe: writing them is only safe in a mount
 // namespace of the test's own, where they are throw-away copies.

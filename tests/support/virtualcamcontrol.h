@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a test needs of the virtual camera at run time: its switches and its
 // request log. The process is started with the library preloaded and
 // VCAM_DEVICES, VCAM_LOG and VCAM_CONTROL_DIR set (see tests/virtualcam).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain OpenCV (and raw V4L2 where OpenCV hides the detail) against the
 // virtual camera, the way the driver uses a camera. Run under LD_PRELOAD of
 // libvirtualcam.so with VCAM_DEVICES=/dev/video0:/dev/video1, the sizes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pattern survives the real JPEG path (assembled frame, OpenCV decode,
 // BGR->BGRA / BGR->GRAY) at every size the camera may offer, and the decoder
 // refuses what is not a pattern frame.

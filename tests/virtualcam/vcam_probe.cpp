@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads frames from a camera with plain OpenCV the way the driver opens it
 // (V4L2, MJPG, 20 fps, 9999x9999 for the largest size) and prints what the
 // virtual camera's pattern says about each. Exit 0 when every frame decoded

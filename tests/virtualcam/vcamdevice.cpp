@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual UVC device behind the preload library: configuration, the
 // request log, controls, run-time switches, buffers, the producer thread
 // and the V4L2 requests. virtualcam.cpp routes libc calls here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual devices as the preload shim (virtualcam.cpp) reaches them: a
 // path to a device, a virtual fd to its open file, and the calls on both.
 // Every function answers like the kernel: -1 or MAP_FAILED with errno set.

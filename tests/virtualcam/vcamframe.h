@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Motion-JPEG frames of the test pattern, assembled without encoding.
 //
 // Each 16x16 cell of the pattern is flat, so with a restart marker after

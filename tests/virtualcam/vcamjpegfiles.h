@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Photographic frames for the virtual camera: the JPEG files of a directory
 // (VCAM_JPEG_DIR), grouped by the frame size their header gives. A stream
 // of a size that has files shows them in name order, one per frame, again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libc functions that the virtual camera interposes, as libc has them:
 // resolved past this library (dlsym RTLD_NEXT), so the library can call the
 // real function without recursing into its own interposer.

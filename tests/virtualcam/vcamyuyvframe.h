@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // YUYV frames of the test pattern, for a camera that offers no Motion-JPEG.
 //
 // YUYV 4:2:2 packs two pixels into four bytes (Y0 U Y1 V), rows of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LD_PRELOAD library that makes configured device paths behave like UVC
 // cameras for OpenCV's V4L2 capture (plain open/ioctl/mmap/select/poll from
 // libc). See README.md for the environment variables and switches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test pattern of the virtual camera: what each frame shows and how a test
 // reads it back after JPEG decoding and BGR->BGRA / BGR->GRAY conversion.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clip of `camprobe record`: the frames a FrameGrabber takes, written as
 // a Motion-JPEG AVI by OpenCV's own writer on a steady timeline at the
 // device's rate. A slot in which the driver delivered no new frame repeats

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A command of camprobe as its help shows it. Each command family's file
 // defines its entries beside the code that runs them; the options parser
 // lists them in the help's order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The technician's controls: any control a camera's node has, set by name on
 // the node itself (`set --control NAME=VALUE`), every writable control saved
 // as JSON (`controls --save FILE`) and put back (`set --restore FILE`). These

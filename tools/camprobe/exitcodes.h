@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes of camprobe. Scripts and the tests rely on these numbers, and
 // --help prints the same table, so they change only together with both.
 #ifndef CAMPROBE_EXITCODES_H

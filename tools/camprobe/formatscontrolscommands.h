@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formats and controls: what each camera's device node says of itself,
 // asked through V4L2 beside the plug-in, never through it.
 #ifndef CAMPROBE_FORMATSCONTROLSCOMMANDS_H

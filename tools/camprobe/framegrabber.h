@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes frames from an open camera the way a host does: GetImage polled into
 // a buffer sized from GetImageResolution and the colour mode, CheckFPS once a
 // second for the live rate. Runs in the caller's event loop and emits

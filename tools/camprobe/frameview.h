@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture of `camprobe view`: the latest frame scaled smoothly to the
 // widget with its aspect ratio kept, or pixel for pixel on request.
 #ifndef CAMPROBE_FRAMEVIEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // grab and record: frames taken from a camera through the plug-in, as a host
 // takes them, summed up in a line or kept in a clip.
 #ifndef CAMPROBE_GRABRECORDCOMMANDS_H

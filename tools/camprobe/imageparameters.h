@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image parameters camprobe can send, one row each: the option that
 // takes it, its help, how it reaches the camera, the V4L2 control OpenCV's
 // capture property sets, and the key of the host's settings object that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // list: the cameras the plug-in finds, with what their udev records add.
 #ifndef CAMPROBE_LISTCOMMAND_H
 #define CAMPROBE_LISTCOMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window of `camprobe view`: a camera's frames as they come, scaled to
 // the window with their aspect ratio kept (or pixel for pixel: the key 1
 // switches), with the frame size, colour mode, the rate delivered and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // camprobe: a small host for the camera plug-in, for trying a camera by hand
 // and for the end-to-end tests. It reaches the driver only as the host
 // application does, through QPluginLoader and CameraInterface; what the

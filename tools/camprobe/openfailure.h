@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a camera's device node did not open, found by camprobe itself after
 // CameraOpen failed: the contract answers only false.
 #ifndef CAMPROBE_OPENFAILURE_H

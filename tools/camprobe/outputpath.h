@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files camprobe writes (a snapshot, a recording), checked before any
 // camera is opened so that a bad path costs nothing.
 #ifndef CAMPROBE_OUTPUTPATH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // set's requests on their way to the camera: image parameters and settings
 // objects sent through the plug-in as a host sends them, controls and saved
 // sets of controls written on the device node itself; each read back from

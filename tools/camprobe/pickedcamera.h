@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The camera a command works on: the plug-in loaded, the camera --camera
 // names picked from what it finds, and for the commands that take frames,
 // that camera opened. Each prints its own failure and answers the exit code.

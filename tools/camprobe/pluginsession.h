@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as the host application meets it: loaded with QPluginLoader,
 // reached only through CameraInterface. The session owns the camera objects
 // it makes so that they are closed and destroyed before the factory object,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of camprobe, checked once into plain values so that the
 // commands never see malformed input.
 #ifndef CAMPROBE_PROBEOPTIONS_H

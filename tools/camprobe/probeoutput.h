@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // camprobe's two output channels: results on stdout, one line per error on
 // stderr. Every line is flushed at once so that a pipe sees events as they
 // happen.

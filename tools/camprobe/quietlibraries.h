@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -q/--quiet: the driver writes through Qt's message log and OpenCV through
 // its own logger; camprobe's lines use neither, so silencing both leaves
 // only camprobe's own output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread. A signal
 // handler may only do async-signal-safe work, so it writes the signal number
 // into a socket pair and a QSocketNotifier picks it up in the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // set: image parameters and settings objects sent through the plug-in,
 // controls written on the node, each read back, then one frame as grab
 // takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a file camprobe is given to read (a settings object, a saved set
 // of controls) the way the driver reads the face configuration: a regular
 // file only, of bounded size, opened without blocking, so that a FIFO, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the last grabbed frame in the format its file name asks for.
 #ifndef CAMPROBE_SNAPSHOT_H
 #define CAMPROBE_SNAPSHOT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What camprobe reads of the udev database beside what the plug-in reports:
 // the model name, USB ids, path and speed of the cameras it lists, and why a
 // scan found none. It walks the records through the driver's own scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Questions to a camera's device node, straight through V4L2: the formats,
 // sizes and rates it offers, the format and rate it runs at, and its
 // controls with their ranges and values. Nothing here changes the device or

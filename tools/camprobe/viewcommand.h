@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // view: a camera's frames live in a window, polled as a host polls them.
 #ifndef CAMPROBE_VIEWCOMMAND_H
 #define CAMPROBE_VIEWCOMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // watch: cameras unplugged and plugged back, as the plug-in signals them,
 // and cameras plugged in after the start, one line each.
 #ifndef CAMPROBE_WATCHCOMMAND_H

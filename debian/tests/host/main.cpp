@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists the cameras as a host sees them: the plug-in found in Qt's plug-in
 // directories by the IID of its metadata, loaded, and asked for its cameras.
 // Exit status 0 when the plug-in loaded and answered, 1 otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host in miniature checks, in a library of its own in some of the
 // layouts: the plug-in's constant answers, and frames over a queued
 // connection when a camera is there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host application in miniature: finds the installed plug-in, loads it with
 // QPluginLoader, casts the root object by the interface identifier and calls a
 // few operations through the virtual table. Exits 0 when every answer is as
