@@ -138,6 +138,8 @@ private Q_SLOTS:
 
 private:
     QString addCamera(const QString &model, const QString &serial, const QString &node);
+    // A USB device that is no camera ("USB Keyboard", serial "KBD_1").
+    QString addKeyboard();
     ProbeRun probe(const QStringList &arguments, int timeout_ms = 60000);
     QProcessEnvironment cameraEnvironment() const;
     QProcessEnvironment viewEnvironment(const VirtualDisplay &display) const;
@@ -224,6 +226,17 @@ QString tst_CamprobeE2e::addCamera(const QString &model, const QString &serial, 
     return record;
 }
 
+QString tst_CamprobeE2e::addKeyboard()
+{
+    UdevDevice keyboard;
+    keyboard.model = QStringLiteral("USB Keyboard");
+    keyboard.serial = QStringLiteral("KBD_1");
+    const QString record = fixture.addDevice(keyboard);
+    if (!record.isEmpty())
+        added << keyboard.serial;
+    return record;
+}
+
 void tst_CamprobeE2e::initTestCase()
 {
     QVERIFY(temp.isValid());
@@ -268,15 +281,12 @@ void tst_CamprobeE2e::noCamera()
     QFETCH(QStringList, arguments);
     QFETCH(QString, out);
 
-    UdevDevice keyboard;
-    keyboard.model = QStringLiteral("USB Keyboard");
-    keyboard.serial = QStringLiteral("KBD_1");
-    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
+    QVERIFY(!addKeyboard().isEmpty());
     UdevDevice unlinked;
     unlinked.model = QStringLiteral("HD WebCam");
     unlinked.serial = QStringLiteral("UNLINKED_1");
     QVERIFY(!fixture.addDevice(unlinked).isEmpty());
-    added << keyboard.serial << unlinked.serial;
+    added << unlinked.serial;
 
     const ProbeRun run = probe(arguments);
     QVERIFY(run.finished);
@@ -366,11 +376,7 @@ void tst_CamprobeE2e::listMatchesFixture()
     QVERIFY(!addCamera(QStringLiteral("USB Camera"), QStringLiteral("CAM_B_0002"),
                        QStringLiteral("video1"))
                  .isEmpty());
-    UdevDevice keyboard;
-    keyboard.model = QStringLiteral("USB Keyboard");
-    keyboard.serial = QStringLiteral("KBD_1");
-    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
-    added << keyboard.serial;
+    QVERIFY(!addKeyboard().isEmpty());
     const QMap<QString, QString> expected = {
         {QStringLiteral("CAM_A_0001"), QStringLiteral("/dev/video0")},
         {QStringLiteral("CAM_B_0002"), QStringLiteral("/dev/video1")}};
@@ -1371,11 +1377,7 @@ void tst_CamprobeE2e::listNamesPassedOverRecords()
     QVERIFY(!addCamera(QStringLiteral("HD WebCam"), QStringLiteral("CAM_A_0001"),
                        QStringLiteral("video0"))
                  .isEmpty());
-    UdevDevice keyboard;
-    keyboard.model = QStringLiteral("USB Keyboard");
-    keyboard.serial = QStringLiteral("KBD_1");
-    QVERIFY(!fixture.addDevice(keyboard).isEmpty());
-    added << keyboard.serial;
+    QVERIFY(!addKeyboard().isEmpty());
 
     // A camera listed does not hide a record passed over, in the table and
     // in JSON.
